@@ -1,0 +1,27 @@
+# Every program of the system is a static 32-bit x86 executable. omnitool is
+# built on musl; tnlibc and the programs on it are freestanding. The compilers
+# are the same, only the flags differ, so both flag sets live here.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+set(CMAKE_ASM_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(MUSL_SPECS /usr/lib/i386-linux-musl/musl-gcc.specs)
+
+# C++ without its standard library: musl's C headers only, and no hidden
+# guard variables or unwinding tables that would need libstdc++ or libgcc_eh.
+set(TNOS_MUSL_CXX_FLAGS
+    -specs=${MUSL_SPECS} -std=c++20 -nostdinc++ -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -ffunction-sections -fdata-sections -Wall -Wextra -Wno-unused-parameter)
+set(TNOS_MUSL_C_FLAGS -specs=${MUSL_SPECS} -ffunction-sections -fdata-sections -Wall)
+# Linked by the C driver, which adds musl and libgcc but never libstdc++.
+set(TNOS_MUSL_LINK_FLAGS -specs=${MUSL_SPECS} -static -Wl,--gc-sections)
+
+# tnlibc is unoptimised by design and carries everything its programs need.
+set(TNOS_FREESTANDING_CXX_FLAGS
+    -m32 -std=c++20 -ffreestanding -fno-pie -nostdinc -nostdinc++ -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -fno-asynchronous-unwind-tables -O0 -Wall)
+set(TNOS_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie)
