@@ -95,15 +95,16 @@ char *signed_to_text_buf(int value, char *buf, unsigned room) {
   return unsigned_to_text_buf(-(unsigned)value, buf, room);
 }
 
-static char number_text[11];
+// Room for "-2147483648" and its terminator: eleven characters of text.
+static char number_text[12];
 
 char *unsigned_to_text(unsigned value) {
-  *unsigned_to_text_buf(value, number_text, sizeof number_text) = '\0';
+  *unsigned_to_text_buf(value, number_text, 11) = '\0';
   return number_text;
 }
 
 char *signed_to_text(int value) {
-  *signed_to_text_buf(value, number_text, sizeof number_text) = '\0';
+  *signed_to_text_buf(value, number_text, 12) = '\0';
   return number_text;
 }
 

@@ -125,7 +125,9 @@ void exec_or_die(char **argv) {
 }
 
 void flush_stdout_and_exit(int status) {
-  if (fflush(stdout) != 0) msg_errno_die("standard output");
+  // An error during an earlier printf leaves the buffer empty, so the flush
+  // alone would succeed; the stream's error bit still tells.
+  if (fflush(stdout) != 0 || ferror(stdout)) msg_errno_die("standard output");
   die_status = status;
   fatal_exit();
 }

@@ -151,7 +151,8 @@ static int text(char **argv) {
   char buf[8];
   int v = atoi(argv[0]);
   *signed_to_text_buf(v, buf, 4) = '\0';
-  printf("%s %s %s\n", signed_to_text(v), unsigned_to_text((unsigned)v), buf);
+  printf("%s ", signed_to_text(v));
+  printf("%s %s\n", unsigned_to_text((unsigned)v), buf);
   return 0;
 }
 

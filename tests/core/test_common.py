@@ -1,0 +1,130 @@
+"""The message format, the checked wrappers and the small shared helpers,
+driven through the core probe program."""
+
+import os
+import subprocess
+
+import pytest
+
+from conftest import run_program
+
+ENOENT, ENOSPC = 2, 28
+
+
+@pytest.fixture
+def probe(tmp_path, test_program):
+    exe = test_program("core_probe")
+
+    def run(*args, **kw):
+        return run_program(["core_probe"] + list(args), tmp_path, executable=exe, **kw)
+    return run
+
+
+@pytest.mark.parametrize("args,err", [
+    (("errno", str(ENOENT), "can't open '%s'", "/x"),
+     "probe: can't open '/x': No such file or directory\n"),
+    (("errno", "0", "can't open '%s'", "/x"), "probe: can't open '/x'\n"),
+    (("errno", str(ENOENT), ""), "probe: No such file or directory\n"),
+    (("errno", str(ENOENT), "-"), "probe: No such file or directory\n"),
+    (("error", str(ENOENT), "plain %s", "text"), "probe: plain text\n"),
+    (("error", "0", ""), "probe: \n"),
+])
+def test_message_format(probe, args, err):
+    r = probe("msg", *args)
+    assert (r.out, r.err, r.status) == ("", err, 0)
+
+
+@pytest.mark.parametrize("length", [60, 69, 70, 71, 200, 5000])
+def test_long_messages_are_printed_whole(probe, length):
+    text = "".join(chr(ord("a") + i % 26) for i in range(length))
+    r = probe("msg", "errno", str(ENOENT), "%s", text)
+    assert r.err == f"probe: {text}: No such file or directory\n"
+
+
+def test_die_form_ends_with_status_one(probe):
+    r = probe("msg", "errno_die", str(ENOENT), "gone %s", "x")
+    assert (r.err, r.status) == ("probe: gone x: No such file or directory\n", 1)
+
+
+@pytest.mark.parametrize("size,source,want_out,want_count", [
+    ("10", b"abcd", b"abcd", 4),
+    ("0", b"x" * 10000, b"x" * 10000, 10000),
+    ("3", b"abcdef", b"abc", 3),
+])
+def test_copy_descriptor(probe, size, source, want_out, want_count):
+    r = probe("copy", size, "out", stdin=source)
+    assert (r.outb, r.err) == (want_out, f"copied {want_count}\n")
+
+
+def test_copy_descriptor_keeps_counting_into_a_full_destination(tmp_path, test_program):
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([test_program("core_probe"), "copy", "-10", "out"],
+                           input=b"y" * 50, stdout=full, capture_output=False,
+                           stderr=subprocess.PIPE)
+    assert p.stderr == b"copied 10\n"
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([test_program("core_probe"), "copy", "10", "out"],
+                           input=b"y" * 50, stdout=full, stderr=subprocess.PIPE)
+    assert p.stderr == b"probe: write error: No space left on device\ncopied -1\n"
+
+
+def test_write_all_or_die_to_full_device(test_program):
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([test_program("core_probe"), "write", "hello"], stdout=full,
+                           stderr=subprocess.PIPE)
+    assert (p.stderr, p.returncode) == (b"probe: write error: No space left on device\n", 1)
+
+
+def test_closed_stdout_is_reported_on_flush(test_program):
+    p = subprocess.run(f"exec 1>&-; exec {test_program('core_probe')} text 5",
+                       shell=True, executable="/bin/bash", stderr=subprocess.PIPE)
+    assert (p.stderr, p.returncode) == (b"probe: standard output: Bad file descriptor\n", 1)
+
+
+def test_fill_standard_descriptors_opens_only_what_is_missing(test_program):
+    p = subprocess.run(f"exec 0<&- 1>&-; exec {test_program('core_probe')} fill",
+                       shell=True, executable="/bin/bash", stderr=subprocess.PIPE,
+                       close_fds=True)
+    lines = p.stderr.decode().splitlines()
+    assert lines[:2] == ["0 /dev/null", "1 /dev/null"]
+    assert lines[2].startswith("2 ") and lines[2] != "2 /dev/null"
+    assert len(lines) == 3
+
+
+@pytest.mark.parametrize("env,want", [
+    ({"COLUMNS": "1", "LINES": "2"}, "0 80 2\n"),
+    ({"COLUMNS": "30000", "LINES": "30000"}, "0 80 24\n"),
+    ({"COLUMNS": "132", "LINES": "50"}, "0 132 50\n"),
+    ({}, "1 80 24\n"),
+])
+def test_terminal_size_from_environment(probe, env, want):
+    r = probe("size", env=env, start_new_session=True)
+    assert r.out == want
+
+
+def test_exec_or_die_statuses(probe, tmp_path):
+    r = probe("exec", "no-such-command-here")
+    assert (r.err, r.status) == (
+        "probe: can't execute 'no-such-command-here': No such file or directory\n", 127)
+    plain = tmp_path / "plain"
+    plain.write_text("data\n")
+    r = probe("exec", str(plain))
+    assert (r.err, r.status) == (f"probe: can't execute '{plain}': Permission denied\n", 126)
+    r = probe("exec", "/bin/echo", "ran")
+    assert (r.out, r.status) == ("ran\n", 0)
+
+
+@pytest.mark.parametrize("value,want", [
+    ("0", "0 0 0\n"),
+    ("12345", "12345 12345 123\n"),
+    ("-7", "-7 4294967289 -7\n"),
+    ("-2147483648", "-2147483648 2147483648 -21\n"),
+])
+def test_numbers_as_text(probe, value, want):
+    assert probe("text", value).out == want
+
+
+def test_read_line_dynamic_keeps_nul_bytes_and_the_last_partial_line(probe):
+    data = b"one\n" + b"t\0o\n" + b"x" * 600 + b"\nlast"
+    r = probe("line", stdin=data)
+    assert r.outb == b"[4]one\n[4]t\0o\n[601]" + b"x" * 600 + b"\n[4]last|\n"
