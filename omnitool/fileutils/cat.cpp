@@ -1,0 +1,139 @@
+// cat: copy files to standard output, optionally numbering lines and
+// showing non-printing bytes.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/applets.h"
+#include "core/common.h"
+
+namespace {
+
+enum : uint32_t {
+  CAT_ENDS = 1 << 0,
+  CAT_TABS = 1 << 1,
+  CAT_VISIBLE = 1 << 2,
+  CAT_ALL = 1 << 3,
+  CAT_NUMBER = 1 << 4,
+  CAT_NUMBER_NONBLANK = 1 << 5,
+  CAT_UNBUFFERED = 1 << 6,
+};
+constexpr uint32_t CAT_SHOW = CAT_ENDS | CAT_TABS | CAT_VISIBLE;
+
+bool is_stdin(const char *name) { return strcmp(name, "-") == 0; }
+
+int copy_plain(char **names) {
+  int status = 0;
+  for (; *names; names++) {
+    int fd = is_stdin(*names) ? STDIN_FILENO : open_with_warning(*names, O_RDONLY);
+    if (fd < 0) {
+      status = 1;
+      continue;
+    }
+    if (copy_descriptor_to_end(fd, STDOUT_FILENO) < 0) status = 1;
+    if (fd != STDIN_FILENO) close(fd);
+  }
+  return status;
+}
+
+int number_lines(char **names, uint32_t opts) {
+  int status = 0;
+  unsigned number = 0;  // runs on across files
+  for (; *names; names++) {
+    FILE *f = is_stdin(*names) ? stdin : fopen(*names, "r");
+    if (!f) {
+      msg_errno_text(*names);
+      status = 1;
+      continue;
+    }
+    size_t length;
+    while (char *line = read_line_dynamic(f, &length)) {
+      bool empty = length == 1 && line[0] == '\n';
+      if (!(opts & CAT_NUMBER_NONBLANK) || !empty) printf("%*u%s", 6, ++number, "\t");
+      fwrite(line, 1, length, stdout);
+      if (line[length - 1] != '\n') putchar_stdout('\n');
+      free(line);
+    }
+    if (ferror(f)) {
+      msg_errno_text(*names);
+      status = 1;
+      clearerr(f);
+    }
+    if (f != stdin) fclose(f);
+  }
+  return status;
+}
+
+void show_byte(unsigned char c, uint32_t opts) {
+  if (c >= 128) {
+    fputs_stdout("M-");
+    c -= 128;
+    // In the upper half a tab or newline is only a control byte.
+    if (c == '\t' || c == '\n') {
+      putchar_stdout('^');
+      putchar_stdout(c ^ 0x40);
+      return;
+    }
+  }
+  if (c == '\t' && !(opts & CAT_TABS)) {
+    putchar_stdout(c);
+  } else if (c == '\n') {
+    if (opts & CAT_ENDS) putchar_stdout('$');
+    putchar_stdout(c);
+  } else if (c < 32 || c == 127) {
+    putchar_stdout('^');
+    putchar_stdout(c ^ 0x40);
+  } else {
+    putchar_stdout(c);
+  }
+}
+
+int show_visible(char **names, uint32_t opts) {
+  int status = 0;
+  bool numbering = opts & (CAT_NUMBER | CAT_NUMBER_NONBLANK);
+  // Line starts are a property of the output, so they carry across files.
+  unsigned number = 0;
+  bool at_line_start = true;
+  unsigned char buffer[1024];
+  for (; *names; names++) {
+    int fd = is_stdin(*names) ? STDIN_FILENO : open_with_warning(*names, O_RDONLY);
+    if (fd < 0) {
+      status = 1;
+      continue;
+    }
+    ssize_t count;
+    while ((count = read_retrying(fd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t i = 0; i < count; i++) {
+        unsigned char c = buffer[i];
+        if (numbering && at_line_start && !((opts & CAT_NUMBER_NONBLANK) && c == '\n'))
+          printf("%6u  ", ++number);
+        at_line_start = c == '\n';
+        show_byte(c, opts);
+      }
+    }
+    if (count < 0) {
+      msg_errno_text(*names);
+      status = 1;
+    }
+    if (fd != STDIN_FILENO) close(fd);
+  }
+  return status;
+}
+
+}  // namespace
+
+int cat_main(int argc, char **argv) {
+  uint32_t opts = parse_options(argv, "^etvAnbu\0Aetv");
+  argv += optind;
+  char *standard_input[] = {const_cast<char *>("-"), nullptr};
+  if (!*argv) argv = standard_input;
+  int status;
+  if (opts & CAT_SHOW)
+    status = show_visible(argv, opts);
+  else if (opts & (CAT_NUMBER | CAT_NUMBER_NONBLANK))
+    status = number_lines(argv, opts);
+  else
+    status = copy_plain(argv);
+  flush_stdout_and_exit(status);
+}

@@ -1,0 +1,288 @@
+// echo, and the printf engine behind the shell's printf builtin. Both run
+// inside the shell process, so they keep no state between calls.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/applets.h"
+#include "core/common.h"
+#include "core/helpers.h"
+
+namespace {
+
+enum class Escapes { off, on };
+
+struct EchoOptions {
+  bool newline = true;
+  Escapes escapes = Escapes::off;
+};
+
+// An option word is '-' followed only by n, e and E; anything else is text.
+bool read_echo_option(const char *word, EchoOptions &opts) {
+  if (word[0] != '-' || word[1] == '\0') return false;
+  for (const char *p = word + 1; *p; p++) {
+    if (*p != 'n' && *p != 'e' && *p != 'E') return false;
+  }
+  for (const char *p = word + 1; *p; p++) {
+    if (*p == 'n')
+      opts.newline = false;
+    else
+      opts.escapes = *p == 'e' ? Escapes::on : Escapes::off;
+  }
+  return true;
+}
+
+// echo and %b also take \0 before up to three octal digits.
+char escape_with_zero_prefix(const char **cursor) {
+  if (**cursor == '0' && (*cursor)[1] >= '0' && (*cursor)[1] <= '7') ++*cursor;
+  return process_escape(cursor);
+}
+
+enum class Stop { no, yes };
+
+// Copies text with escapes translated; \c stops everything after it.
+Stop copy_escaped(char *&out, const char *text) {
+  while (*text) {
+    char c = *text++;
+    if (c == '\\') {
+      if (*text == 'c') return Stop::yes;
+      c = escape_with_zero_prefix(&text);
+    }
+    *out++ = c;
+  }
+  return Stop::no;
+}
+
+}  // namespace
+
+int echo_main(int argc, char **argv) {
+  EchoOptions opts;
+  argv++;
+  while (*argv && read_echo_option(*argv, opts)) argv++;
+  size_t size = 1;
+  for (char **p = argv; *p; p++) size += strlen(*p) + 1;
+  char *buffer = static_cast<char *>(alloc_or_die(size));
+  char *out = buffer;
+  Stop stop = Stop::no;
+  for (char **p = argv; *p && stop == Stop::no; p++) {
+    if (p != argv) *out++ = ' ';
+    if (opts.escapes == Escapes::on) {
+      stop = copy_escaped(out, *p);
+    } else {
+      size_t length = strlen(*p);
+      memcpy(out, *p, length);
+      out += length;
+    }
+  }
+  if (opts.newline && stop == Stop::no) *out++ = '\n';
+  size_t length = out - buffer;
+  ssize_t written = length ? write_all(STDOUT_FILENO, buffer, length) : 0;
+  free(buffer);
+  if (written < 0 || static_cast<size_t>(written) != length) {
+    msg_errno_text("write error");
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr char PRINTF_CONVERSIONS[] = "diouxXfeEgGcs";
+constexpr char PRINTF_FLAGS[] = "-+ #0";
+constexpr char PRINTF_SIZES[] = "lLhz";
+
+struct PrintfRun {
+  char **args;
+  bool failed;
+  bool stopped;
+};
+
+const char *next_argument(PrintfRun &run) { return *run.args ? *run.args++ : ""; }
+
+void invalid_number(PrintfRun &run, const char *text) {
+  msg_error("invalid number '%s'", text);
+  run.failed = true;
+}
+
+// Conversion of a numeric argument; sets *ok false on trailing text or
+// overflow, in which case the value is 0.
+template <typename T, typename Convert>
+T convert_number(const char *text, bool *ok, Convert convert) {
+  char *end;
+  errno = 0;
+  T value = convert(text, &end);
+  // musl reports an empty text as EINVAL; here it is simply 0.
+  *ok = (errno == 0 || (errno == EINVAL && end == text)) && *end == '\0';
+  return *ok ? value : 0;
+}
+
+long long signed_argument(PrintfRun &run, const char *arg) {
+  const char *p = skip_whitespace(arg);
+  if (*p == '"' || *p == '\'') return static_cast<unsigned char>(p[1]);
+  if (*p == '+') p++;
+  bool ok;
+  long long v =
+      convert_number<long long>(p, &ok, [](const char *t, char **e) { return strtoll(t, e, 0); });
+  if (!ok) invalid_number(run, arg);
+  return v;
+}
+
+unsigned long long unsigned_argument(PrintfRun &run, const char *arg) {
+  const char *p = skip_whitespace(arg);
+  if (*p == '"' || *p == '\'') return static_cast<unsigned char>(p[1]);
+  if (*p == '+') p++;
+  bool ok;
+  unsigned long long v = convert_number<unsigned long long>(
+      p, &ok, [](const char *t, char **e) { return strtoull(t, e, 0); });
+  if (ok) return v;
+  v = convert_number<long long>(p, &ok, [](const char *t, char **e) { return strtoll(t, e, 0); });
+  if (!ok) invalid_number(run, arg);
+  return v;
+}
+
+double double_argument(PrintfRun &run, const char *arg) {
+  bool ok;
+  double v = convert_number<double>(arg, &ok, [](const char *t, char **e) { return strtod(t, e); });
+  if (!ok) invalid_number(run, arg);
+  return v;
+}
+
+// A '*' width or precision: the next argument as a decimal int.
+int star_argument(PrintfRun &run) {
+  if (!*run.args) return 0;
+  const char *arg = next_argument(run);
+  bool ok;
+  long v = convert_number<long>(arg, &ok, [](const char *t, char **e) { return strtol(t, e, 10); });
+  if (!ok) {
+    invalid_number(run, arg);
+    return 0;
+  }
+  return static_cast<int>(v);
+}
+
+// Reads "%[flags][width][.precision][sizes]C" at p and prints it. The
+// directive handed to the C library carries '*' values as digits and "ll"
+// for the integer conversions. Returns the position after it, or null for
+// an invalid directive.
+const char *print_directive(PrintfRun &run, const char *p) {
+  const char *start = p;
+  char directive[64];
+  size_t n = 0;
+  directive[n++] = *p++;
+  for (; *p && strchr(PRINTF_FLAGS, *p); p++) {
+    if (n < 16) directive[n++] = *p;
+  }
+  auto append_number = [&](const char *&q, bool precision) {
+    if (*q == '*') {
+      q++;
+      int v = star_argument(run);
+      if (!precision || v >= 0) n += snprintf(directive + n, 16, "%s%d", precision ? "." : "", v);
+      return;
+    }
+    if (precision) directive[n++] = '.';
+    for (int digits = 0; isdigit(static_cast<unsigned char>(*q)); q++) {
+      if (digits++ < 10) directive[n++] = *q;
+    }
+  };
+  append_number(p, false);
+  if (*p == '.') {
+    p++;
+    append_number(p, true);
+  }
+  while (*p && strchr(PRINTF_SIZES, *p)) p++;
+  if (!*p || !strchr(PRINTF_CONVERSIONS, *p)) {
+    msg_error("%s: invalid format", start);
+    return nullptr;
+  }
+  char conversion = *p++;
+  if (strchr("diouxX", conversion)) {
+    directive[n++] = 'l';
+    directive[n++] = 'l';
+  }
+  directive[n++] = conversion;
+  directive[n] = '\0';
+  const char *arg = next_argument(run);
+  switch (conversion) {
+    case 'c': printf(directive, arg[0]); break;
+    case 's': printf(directive, arg); break;
+    case 'd':
+    case 'i': printf(directive, signed_argument(run, arg)); break;
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': printf(directive, unsigned_argument(run, arg)); break;
+    default: printf(directive, double_argument(run, arg)); break;
+  }
+  return p;
+}
+
+// %b: the argument with echo -e's escapes; \c ends all output.
+void print_escaped_argument(PrintfRun &run) {
+  if (!*run.args) return;
+  const char *arg = next_argument(run);
+  char *buffer = static_cast<char *>(alloc_or_die(strlen(arg) + 1));
+  char *out = buffer;
+  if (copy_escaped(out, arg) == Stop::yes) run.stopped = true;
+  fwrite(buffer, 1, out - buffer, stdout);
+  free(buffer);
+}
+
+// One pass over the format; false after an invalid directive.
+bool format_once(PrintfRun &run, const char *format) {
+  for (const char *p = format; *p && !run.stopped;) {
+    if (*p == '\\') {
+      p++;
+      if (*p == 'c') {
+        run.stopped = true;
+        break;
+      }
+      putchar_stdout(process_escape(&p));
+    } else if (*p != '%') {
+      putchar_stdout(*p++);
+    } else if (p[1] == '%') {
+      putchar_stdout('%');
+      p += 2;
+    } else if (p[1] == 'b') {
+      print_escaped_argument(run);
+      p += 2;
+    } else {
+      p = print_directive(run, p);
+      if (!p) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int printf_main(int argc, char **argv) {
+  if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return 1;
+  argv++;
+  if (*argv && strcmp(*argv, "--") == 0) argv++;
+  if (!*argv) {
+    msg_error("usage: printf FORMAT [ARGUMENT...]");
+    return 2;
+  }
+  const char *format = *argv++;
+  PrintfRun run = {argv, false, false};
+  clearerr(stdout);
+  for (;;) {
+    char **before = run.args;
+    if (!format_once(run, format)) {
+      run.failed = true;
+      break;
+    }
+    if (run.stopped || run.args == before || !*run.args) break;
+  }
+  // A failed write may already have dropped its buffer, so the error flag
+  // counts as much as the flush.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    msg_errno_text("write error");
+    run.failed = true;
+    clearerr(stdout);
+  }
+  return run.failed ? 1 : 0;
+}

@@ -1,0 +1,31 @@
+// mkdir: make directories, with -p their missing parents too.
+#include <unistd.h>
+
+#include "core/applets.h"
+#include "core/common.h"
+#include "core/helpers.h"
+
+namespace {
+
+enum : uint32_t { MKDIR_MODE = 1 << 0, MKDIR_PARENTS = 1 << 1 };
+
+}  // namespace
+
+int mkdir_applet_entry(int argc, char **argv) {
+  const char *mode_text = nullptr;
+  uint32_t opts = parse_options(argv, "m:pv", &mode_text);
+  mode_t mode = MODE_INVALID;
+  if (opts & MKDIR_MODE) {
+    // Symbolic modes apply to a fresh directory's 0777.
+    mode = parse_mode(mode_text, 0777);
+    if (mode == MODE_INVALID) msg_error_die("invalid mode '%s'", mode_text);
+  }
+  argv += optind;
+  if (!*argv) usage_failure();
+  int flags = (opts & MKDIR_PARENTS) ? MAKE_DIR_PARENTS : 0;
+  int status = 0;
+  for (; *argv; argv++) {
+    if (make_directory(*argv, mode, flags) != 0) status = 1;
+  }
+  return status;
+}
