@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the TNOS boot image: an initramfs in newc cpio format, made from an
+# mtree list so that device nodes need no root. Tests add or replace files
+# with DEST=SOURCE (DEST absolute in the image; installed with mode 0755).
+# Usage: mkimage.sh OUT BUILD [DEST=SOURCE...]
+set -eu
+out=$1
+build=$2
+shift 2
+
+declare -A extra
+for e in "$@"; do
+  dest=${e%%=*}
+  extra[${dest#/}]=${e#*=}
+done
+
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
+
+# Every entry goes through here, so a file given by a test replaces the
+# system's entry of the same path.
+entry() {
+  local path=$1
+  shift
+  [ -n "${extra[$path]+set}" ] && return
+  echo "./$path $* uid=0 gid=0" >>"$list"
+}
+dir() { entry "$1" type=dir mode=0755; }
+program() { entry "$1" type=file mode=0755 "contents=$2"; }
+device() { entry "$1" type=char "device=native,$2,$3" "mode=$4"; }
+
+echo "#mtree" >"$list"
+for d in bin sbin dev proc tmp etc root; do dir "$d"; done
+
+program sbin/init "$build/user-space-program/init"
+program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
+program bin/sysprobe "$build/user-space-program/sysprobe"
+program bin/omnitool "$build/omnitool/omnitool"
+for link in "$build"/omnitool/bin/*; do
+  name=$(basename "$link")
+  [ "$name" = omnitool ] && continue
+  entry "bin/$name" type=link link=omnitool mode=0777
+done
+
+# The device nodes the TNOS kernel provides.
+device dev/console 5 1 0600
+device dev/tty 5 0 0666
+device dev/null 1 3 0666
+for n in 1 2 3 4; do device "dev/tty$n" 4 "$n" 0620; done
+device dev/ttyS0 4 64 0620
+
+for path in "${!extra[@]}"; do
+  echo "./$path type=file mode=0755 uid=0 gid=0 contents=${extra[$path]}" >>"$list"
+done
+
+bsdtar --format newc -cf "$out.tmp" "@$list"
+mv "$out.tmp" "$out"

@@ -1,0 +1,113 @@
+"""Drives a TNOS guest under QEMU through its serial console: boot, wait for
+a text, send a line, power off. Every system test goes through this.
+
+The guest is booted by platform/run, the same runner `make run` uses, so the
+tests see the system exactly as an operator at the console does.
+"""
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pexpect
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("TNOS_BUILD", ROOT / "build")).resolve()
+RUNNER = ROOT / "platform" / "run"
+MKIMAGE = ROOT / "platform" / "mkimage.sh"
+KERNEL = BUILD / "platform" / "vmlinuz"
+IMAGE = BUILD / "platform" / "tnos.cpio"
+TEST_PROGRAMS = BUILD / "test-programs"
+
+BANNER = "***** TNOS INIT SYSTEM *****"
+# Ctrl-A then x: QEMU's own key for quitting, read from the console.
+QEMU_QUIT = "\x01x"
+
+
+def make_image(out, files):
+    """A boot image with test files added or replacing the system's:
+    files maps a path in the image to a file on this machine."""
+    extras = [f"{dest}={source}" for dest, source in files.items()]
+    subprocess.run([str(MKIMAGE), str(out), str(BUILD), *extras], check=True)
+    return Path(out)
+
+
+class Guest:
+    """One booted guest. The console text is kept as it arrives, with the
+    carriage returns of the serial line removed."""
+
+    def __init__(self, init_args=(), image=IMAGE, timeout=60):
+        self.timeout = timeout
+        self.started = time.monotonic()
+        self.proc = pexpect.spawn(
+            str(RUNNER), ["--kernel", str(KERNEL), "--image", str(image), "--", *init_args],
+            encoding="utf-8", codec_errors="replace", timeout=timeout,
+            dimensions=(50, 200), env={**os.environ, "TERM": "dumb"})
+        self.text = ""
+
+    def _pull(self, timeout):
+        try:
+            chunk = self.proc.read_nonblocking(65536, timeout=timeout)
+        except pexpect.TIMEOUT:
+            return False
+        except pexpect.EOF:
+            raise AssertionError(f"the guest stopped; console so far:\n{self.text}")
+        self.text += chunk.replace("\r", "")
+        return True
+
+    def wait_for(self, pattern, timeout=None, start=0):
+        """Waits until the console (from offset start) matches pattern, a
+        text or a compiled regular expression; returns the match."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            found = self._search(pattern, start)
+            if found:
+                return found
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(
+                    f"no {pattern!r} on the console after {timeout or self.timeout}s; "
+                    f"console:\n{self.text}")
+            self._pull(min(left, 0.5))
+
+    def _search(self, pattern, start):
+        if isinstance(pattern, re.Pattern):
+            return pattern.search(self.text, start)
+        at = self.text.find(pattern, start)
+        if at < 0:
+            return None
+        return re.compile(re.escape(pattern)).search(self.text, at)
+
+    def wait_for_lines(self, count, start=0, timeout=None):
+        """The first count complete lines from offset start."""
+        self.wait_for(re.compile(r"(?:[^\n]*\n){%d}" % count), timeout, start)
+        return self.text[start:].split("\n")[:count]
+
+    def banner(self, timeout=None):
+        """Waits for init's banner; returns the offset just after its line."""
+        return self.wait_for(BANNER + "\n", timeout).end()
+
+    def send(self, text):
+        self.proc.send(text)
+
+    def sendline(self, line):
+        self.proc.send(line + "\r")
+
+    def poweroff(self):
+        """Ends the guest the way an operator leaves QEMU; kills it if that fails."""
+        if not self.proc.isalive():
+            return
+        try:
+            self.proc.send(QEMU_QUIT)
+            self.proc.expect(pexpect.EOF, timeout=10)
+        except (pexpect.TIMEOUT, OSError):
+            pass
+        self.proc.close(force=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.poweroff()

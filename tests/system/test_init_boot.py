@@ -1,0 +1,61 @@
+"""init and sysprobe in a booted guest: the banner, the argument vector of
+the child, restarts with one report each, the raw status word, and
+sysprobe's four lines."""
+
+import re
+
+import pytest
+
+from console import BANNER, TEST_PROGRAMS, make_image
+
+PROBE_LINE = "syscall 0x01 write: hello from user space"
+REPORT = re.compile(r"^\[init\] pid(\d+) has exited with code (-?\d+)$")
+
+
+def numbered_reports(lines):
+    """The lines with every report's process id replaced by {pid}, and the ids."""
+    shown, pids = [], []
+    for line in lines:
+        m = REPORT.match(line)
+        if m:
+            pids.append(int(m.group(1)))
+            line = line.replace(f"pid{m.group(1)} ", "pid{pid} ")
+        shown.append(line)
+    return shown, pids
+
+
+def test_child_gets_the_vector_and_is_restarted_with_a_report_each_time(boot, guest_image):
+    guest = boot(["/bin/guest_showargs", "a", "b"], image=guest_image)
+    after = guest.banner()
+    shown, pids = numbered_reports(guest.wait_for_lines(6, start=after))
+    run = "showargs: [/bin/guest_showargs] [a] [b]"
+    # Exit status 1 is reported as the raw wait status word.
+    report = "[init] pid{pid} has exited with code 256"
+    assert shown == [run, report] * 3
+    assert pids == sorted(set(pids)), pids
+
+
+@pytest.fixture(scope="module")
+def shell_stand_in_image(tmp_path_factory, boot_files):
+    return make_image(tmp_path_factory.mktemp("image") / "sh.cpio",
+                      {"/bin/sh": TEST_PROGRAMS / "guest_showargs"})
+
+
+def test_without_arguments_the_child_is_bin_sh_alone(boot, shell_stand_in_image):
+    guest = boot([], image=shell_stand_in_image)
+    start = guest.wait_for(BANNER).start()
+    shown, _ = numbered_reports(guest.wait_for_lines(3, start=start))
+    assert shown == [BANNER, "showargs: [/bin/sh]",
+                     "[init] pid{pid} has exited with code 256"]
+
+
+def test_init_claims_the_console_itself_and_sysprobe_prints_four_lines(boot, guest_image):
+    # The second init starts with descriptors 0-2 closed and must open the
+    # console for reading and writing to show anything; its child reaps
+    # sysprobe and every process sysprobe forked.
+    guest = boot(["/bin/guest_closefds", "/sbin/init", "/bin/guest_reap", "/bin/sysprobe"],
+                 image=guest_image)
+    after = guest.banner()
+    lines = guest.wait_for_lines(6, start=after)
+    assert lines == [BANNER] + [PROBE_LINE] * 4 + [
+        "reap: 4 processes ended, statuses: 0 0 0 0"]

@@ -1,0 +1,12 @@
+#include <errno.h>
+
+extern "C" {
+
+int errno;
+
+int *__errno_location(void)
+{
+    return &errno;
+}
+
+}
