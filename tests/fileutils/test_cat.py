@@ -1,0 +1,92 @@
+"""cat: byte-exact visible forms, large copies and output failures."""
+import hashlib
+import os
+import subprocess
+
+import pytest
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+VISIBLE = [
+    # (options, input, output)
+    ("-A", b"\t\x01\xc8\n", b"^I^AM-H$\n"),
+    ("-v", b"\x00\x1b\x7f\x80\xff", b"^@^[^?M-^@M-^?"),
+    ("-v", b"\xa0\xc1\xfe", b"M- M-AM-~"),
+    # In the upper half tab and newline are plain control bytes.
+    ("-v", b"\x89\x8a", b"M-^IM-^J"),
+    ("-e", b"\x8a\n", b"M-^J$\n"),
+    ("-t", b"\x09\x89", b"^IM-^I"),
+    ("-vn", b"\x01\n\n", b"     1  ^A\n     2  \n"),
+    ("-vb", b"\n\x01\n", b"\n     1  ^A\n"),
+    ("-n", b"\x00x\n", b"     1\t\x00x\n"),  # NUL bytes are data
+]
+
+
+@pytest.mark.parametrize("opts,data,out", VISIBLE, ids=[f"{o} {d!r}" for o, d, _ in VISIBLE])
+def test_cat_visible_bytes(run, tmp_path, opts, data, out):
+    (tmp_path / "f").write_bytes(data)
+    r = run(["cat", opts, "f"])
+    assert (r.outb, r.errb, r.status) == (out, b"", 0)
+
+
+def test_cat_every_byte_under_v(run, tmp_path):
+    (tmp_path / "f").write_bytes(bytes(range(256)))
+    r = run(["cat", "-v", "f"])
+
+    def show(c):
+        prefix = b""
+        if c >= 128:
+            prefix, c = b"M-", c - 128
+            if c in (9, 10):
+                return prefix + b"^" + bytes([c ^ 0x40])
+        if c in (9, 10):
+            return bytes([c])
+        if c < 32 or c == 127:
+            return prefix + b"^" + bytes([c ^ 0x40])
+        return prefix + bytes([c])
+    assert (r.outb, r.status) == (b"".join(show(c) for c in range(256)), 0)
+
+
+def test_cat_copies_large_binary_data_exactly(run, tmp_path):
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    (tmp_path / "f").write_bytes(data)
+    r = run(["cat", "f", "-"], stdin=data[:5000])
+    want = data + data[:5000]
+    assert (len(r.outb), sha(r.outb), r.errb, r.status) == (len(want), sha(want), b"", 0)
+
+
+def test_cat_numbers_long_lines(run, tmp_path):
+    line = "x" * 10000
+    (tmp_path / "f").write_text(f"{line}\n{line}")
+    r = run(["cat", "-n", "f"])
+    assert (r.out, r.err, r.status) == (f"     1\t{line}\n     2\t{line}\n", "", 0)
+
+
+def run_to(links, args, stdout, preexec_fn=None):
+    return subprocess.run([str(links / "cat"), *args], stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=10, env={"LC_ALL": "C"}, preexec_fn=preexec_fn)
+
+
+@pytest.mark.parametrize("opts,message", [
+    ([], b"cat: write error: No space left on device\n"),
+    (["-n"], b"cat: standard output: No space left on device\n"),
+    (["-v"], b"cat: standard output: No space left on device\n"),
+])
+def test_cat_to_a_full_device(links, tmp_path, opts, message):
+    (tmp_path / "f").write_bytes(b"data\n" * 2000)
+    with open("/dev/full", "wb") as full:
+        r = run_to(links, [*opts, str(tmp_path / "f")], full)
+    assert (r.stderr, r.returncode) == (message, 1)
+
+
+@pytest.mark.parametrize("opts,message", [
+    ([], b"cat: write error: Bad file descriptor\n"),
+    (["-b"], b"cat: standard output: Bad file descriptor\n"),
+    (["-e"], b"cat: standard output: Bad file descriptor\n"),
+])
+def test_cat_to_a_closed_output(links, tmp_path, opts, message):
+    (tmp_path / "f").write_text("data\n")
+    r = run_to(links, [*opts, str(tmp_path / "f")], None, preexec_fn=lambda: os.close(1))
+    assert (r.stderr, r.returncode) == (message, 1)
