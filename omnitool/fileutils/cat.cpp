@@ -60,7 +60,10 @@ int number_lines(char **names, uint32_t opts) {
       status = 1;
       clearerr(f);
     }
-    if (f != stdin) fclose(f);
+    if (f != stdin)
+      fclose(f);
+    else
+      clearerr(f);  // a later "-" reads on, as from a terminal
   }
   return status;
 }

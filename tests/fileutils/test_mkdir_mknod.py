@@ -218,3 +218,9 @@ def test_mknod_invalid_mode_fails_in_the_kernel(umasked, tmp_path):
 def test_mknod_unknown_option(umasked, tmp_path):
     r = umasked(["mknod", "-q", "n", "p"])
     assert (r.out, r.err, r.status) == ("", "mknod: unrecognized option: q\n", 1)
+
+
+@pytest.mark.parametrize("applet", ["mkdir", "mknod"])
+def test_m_without_its_argument(umasked, applet):
+    r = umasked([applet, "-m"])
+    assert (r.out, r.err, r.status) == ("", f"{applet}: option requires an argument: m\n", 1)
