@@ -4,7 +4,7 @@ per applet when installed."""
 import os
 import subprocess
 
-from conftest import BUILD, LINKS, OMNITOOL
+from harness import BUILD, LINKS, OMNITOOL
 
 APPLETS = ("ash cat chroot cp dd echo halt init kill ln ls mkdir mknod mv pivot_root "
            "poweroff pwd readahead rm sh tree uptime vi xxd").split()

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import parse_cases, section_text
+from harness import parse_cases, section_text
 
 SAMPLE = """\
 # comment before the first case

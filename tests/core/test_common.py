@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import run_program
+from harness import run_program
 
 ENOENT, ENOSPC = 2, 28
 

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import OMNITOOL, run_program
+from harness import OMNITOOL, run_program
 
 
 @pytest.mark.parametrize("name", [

@@ -3,7 +3,7 @@ conversions' errno verdicts."""
 
 import pytest
 
-from conftest import run_program
+from harness import run_program
 
 OK, INVALID, RANGE = "ok", "invalid", "range"
 

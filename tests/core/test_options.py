@@ -4,7 +4,7 @@ the soft-failure prefix."""
 
 import pytest
 
-from conftest import run_program
+from harness import run_program
 
 FAILED = "mask=0xffffffff"
 
