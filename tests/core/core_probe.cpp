@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/applets.h"
 #include "core/common.h"
 
 static int options(char **argv) {
@@ -167,6 +168,14 @@ static int line(char **argv) {
   return 0;
 }
 
+// Stands in for an applet whose return value is chosen by the test, so the
+// dispatcher's own exit path can be checked with any value.
+int tree_main(int argc, char **argv) { return argc > 1 ? atoi(argv[1]) : 0; }
+
+static int dispatch(char **argv) {
+  run_applet_and_exit(find_applet_by_name("tree"), "tree", argv - 1);
+}
+
 int main(int argc, char **argv) {
   errno_ptr = &errno;
   applet_name = "probe";
@@ -178,6 +187,7 @@ int main(int argc, char **argv) {
       {"options", options}, {"number", number}, {"strict", strict},   {"msg", message},
       {"copy", copy},       {"write", write_or_die}, {"fill", fill_descriptors},
       {"size", size},       {"exec", exec},     {"text", text},       {"line", line},
+      {"dispatch", dispatch},
   };
   if (argc < 2) return 2;
   for (const Verb &v : verbs)

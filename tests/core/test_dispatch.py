@@ -57,14 +57,13 @@ def test_help_is_silent_success_except_for_echo(tmp_path, via):
     assert (r.out, r.err, r.status) == ("--help\n", "", 0)
 
 
-def test_exit_status_is_taken_modulo_256(tmp_path):
-    # kill returns its failure count unclamped: 256 failures end with status 0
-    bad = ["x"] * 256
-    r = run_program(["kill"] + bad, tmp_path)
-    assert r.err.count("kill: invalid number 'x'\n") == 256
-    assert r.status == 0
-    r = run_program(["kill"] + bad[:3], tmp_path)
-    assert r.status == 3
+@pytest.mark.parametrize("value,status", [("0", 0), ("3", 3), ("255", 255), ("256", 0),
+                                          ("257", 1), ("-1", 255)])
+def test_exit_status_is_the_return_value_modulo_256(tmp_path, test_program, value, status):
+    # The probe's stand-in applet returns its first argument through the real dispatcher.
+    r = run_program(["core_probe", "dispatch", value], tmp_path,
+                    executable=test_program("core_probe"))
+    assert (r.out, r.err, r.status) == ("", "", status)
 
 
 def test_process_started_as_exe_takes_the_applet_name(tmp_path):
