@@ -104,7 +104,8 @@ int config_read(ConfigParser *parser, char **tokens, unsigned flags, const char 
       }
     }
     if (count >= min) return static_cast<int>(count);
-    msg_error("bad line %u: %d tokens found, %d needed", parser->line_number, count, min);
+    msg_error("bad line %u: %d tokens found, %d needed", parser->line_number,
+              static_cast<int>(count), static_cast<int>(min));
     if (flags & CONFIG_MIN_DIE) fatal_exit();
   }
 }

@@ -25,6 +25,7 @@ int flush_listing(int status) {
 }
 
 int list_signals(char **args) {
+  clearerr(stdout);  // only this listing's own errors count
   if (!*args) {
     print_signal_list();
     return flush_listing(0);
