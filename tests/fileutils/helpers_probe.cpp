@@ -13,6 +13,8 @@
 //   helpers_probe readlink PATH                readlink_with_warning
 //   helpers_probe cwd                          getcwd_alloc
 //   helpers_probe printf FORMAT ARGS...        the printf engine
+//   helpers_probe twice ENTRY ARGS...          echo, printf or kill run twice
+//                                              in this process, with statuses
 // Routines returning null print "(null)".
 #include <stdlib.h>
 #include <string.h>
@@ -22,9 +24,10 @@
 #include "core/common.h"
 #include "core/helpers.h"
 
-// printf is no applet: the shell calls its engine in-process, so the probe
-// carries that engine itself.
+// The shell runs echo, printf and kill in its own process; the probe
+// carries those entries to run them twice in one process.
 #include "fileutils/echo.cpp"
+#include "sysutils/kill.cpp"
 
 namespace {
 
@@ -204,6 +207,30 @@ int probe_printf(char **a) {
   return printf_main(argc, a - 1);
 }
 
+// Runs an in-process entry twice over the same arguments, the way the
+// shell calls its builtins: the second run must not see the first.
+int probe_twice(char **a) {
+  AppletMain entry = nullptr;
+  if (a[0] && strcmp(a[0], "echo") == 0) entry = echo_main;
+  if (a[0] && strcmp(a[0], "printf") == 0) entry = printf_main;
+  if (a[0] && strcmp(a[0], "kill") == 0) entry = kill_main;
+  if (!entry) return 2;
+  applet_name = a[0];
+  int argc = 0;
+  while (a[argc]) argc++;
+  for (int round = 0; round < 2; round++) {
+    // Entries may rewrite their vector; each run gets a fresh copy.
+    char *args[64];
+    if (argc >= 64) return 2;
+    for (int i = 0; i <= argc; i++) args[i] = a[i];
+    int status = entry(argc, args);
+    fflush(stdout);
+    clearerr(stdout);
+    fprintf(stderr, "status=%d\n", status);
+  }
+  return 0;
+}
+
 struct Probe {
   const char *name;
   int (*run)(char **args);
@@ -214,7 +241,7 @@ constexpr Probe probes[] = {
     {"escape", probe_escape}, {"escapes", probe_escapes},     {"signal", probe_signal},
     {"config", probe_config}, {"path", probe_path},           {"ids", probe_ids},
     {"inodes", probe_inodes}, {"readlink", probe_readlink},   {"cwd", probe_cwd},
-    {"printf", probe_printf},
+    {"printf", probe_printf}, {"twice", probe_twice},
 };
 
 }  // namespace

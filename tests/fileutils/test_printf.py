@@ -92,3 +92,33 @@ def test_printf_to_a_full_device_reports_the_write_error(test_program):
         r = subprocess.run([str(test_program("helpers_probe")), "printf", "%s\n", "x"],
                            stdout=full, stderr=subprocess.PIPE, timeout=10)
     assert (r.stderr, r.returncode) == (b"printf: write error: No space left on device\n", 1)
+
+
+# The shell runs echo, printf and kill in its own process, one call after
+# another: a second call must behave as the first.
+TWICE = [
+    (["printf", "%s\\c|", "a", "b"], b"aa", "status=0\n" * 2),
+    (["printf", "%d\n", "x"], b"0\n0\n", "printf: invalid number 'x'\nstatus=1\n" * 2),
+    (["printf", "%q"], b"", "printf: %q: invalid format\nstatus=1\n" * 2),
+    (["echo", "-n", "-e", "a\\cb"], b"aa", "status=0\n" * 2),
+    (["echo", "x"], b"x\nx\n", "status=0\n" * 2),
+    (["kill", "-l", "9", "HUP"], b"KILL\n1\nKILL\n1\n", "status=0\n" * 2),
+    (["kill", "-l", "9x"], b"", "kill: unknown signal '9x'\nstatus=1\n" * 2),
+    (["kill", "-s", "0", "99999999"], b"",
+     "kill: can't kill pid 99999999: No such process\nstatus=1\n" * 2),
+]
+
+
+@pytest.mark.parametrize("args,out,err", TWICE, ids=[" ".join(a) for a, _, _ in TWICE])
+def test_in_process_entries_run_twice_alike(test_program, args, out, err):
+    r = subprocess.run([str(test_program("helpers_probe")), "twice", *args],
+                       capture_output=True, timeout=10, env={"LC_ALL": "C"})
+    assert (r.stdout, r.stderr.decode(), r.returncode) == (out, err, 0)
+
+
+def test_in_process_kill_listing_reports_each_failed_write(test_program):
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([str(test_program("helpers_probe")), "twice", "kill", "-l"],
+                           stdout=full, stderr=subprocess.PIPE, timeout=10)
+    assert (r.stderr.decode(), r.returncode) == (
+        "kill: standard output: No space left on device\nstatus=1\n" * 2, 0)
