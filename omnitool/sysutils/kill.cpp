@@ -100,5 +100,6 @@ int kill_main(int argc, char **argv) {
   }
   int failures = 0;
   for (; *args; args++) failures += signal_ids(*args, signo);
-  return failures;
+  // The status counts failures; past 255 it would wrap to success.
+  return failures > 255 ? 255 : failures;
 }

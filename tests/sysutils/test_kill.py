@@ -93,3 +93,10 @@ def test_kill_l_reports_a_failed_listing(links, args):
     r = subprocess.run([str(links / "kill"), *args], stderr=subprocess.PIPE, timeout=10,
                        preexec_fn=lambda: os.close(1))
     assert (r.stderr, r.returncode) == (b"kill: standard output: Bad file descriptor\n", 1)
+
+
+def test_kill_failure_count_does_not_wrap_to_success(run):
+    ids = [str(99999999 - i) for i in range(256)]
+    r = run(["kill", "-0", *ids], argv0="kill")
+    want = "".join(f"kill: can't kill pid {i}: No such process\n" for i in ids)
+    assert (r.out, r.err, r.status) == ("", want, 255)
