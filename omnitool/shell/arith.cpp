@@ -1,0 +1,438 @@
+// The arithmetic evaluator: signed 64-bit values, an operator-precedence
+// parse over two stacks, variables read and written through callbacks and
+// their values evaluated as expressions in turn. Errors come back as a
+// message in the state; nothing here raises.
+#include "shell/shell.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// token = distinguishing number * 32 + precedence
+enum : unsigned char {
+  A_LPAREN = 0x00, A_COMMA = 0x01, A_ASSIGN = 0x02, A_MUL_ASSIGN = 0x03, A_COND = 0x04,
+  A_OR_OR = 0x05, A_AND_AND = 0x06, A_BOR = 0x07, A_BXOR = 0x08, A_BAND = 0x09, A_EQ = 0x0A,
+  A_LT = 0x0B, A_LSHIFT = 0x0C, A_ADD = 0x0D, A_MUL = 0x0E, A_BNOT = 0x10, A_UMINUS = 0x11,
+  A_PREINC = 0x12, A_POSTINC = 0x13, A_NUMBER = 0x14, A_AND_ASSIGN = 0x22, A_DIV_ASSIGN = 0x23,
+  A_COLON = 0x24, A_NE = 0x2A, A_GT = 0x2B, A_RSHIFT = 0x2C, A_SUB = 0x2D, A_DIV = 0x2E,
+  A_POW = 0x2F, A_NOT = 0x30, A_UPLUS = 0x31, A_PREDEC = 0x32, A_POSTDEC = 0x33, A_RPAREN = 0x34,
+  A_OR_ASSIGN = 0x42, A_REM_ASSIGN = 0x43, A_GE = 0x4B, A_REM = 0x4E, A_XOR_ASSIGN = 0x62,
+  A_LE = 0x6B, A_ADD_ASSIGN = 0x82, A_SUB_ASSIGN = 0xA2, A_LSHIFT_ASSIGN = 0xC2,
+  A_RSHIFT_ASSIGN = 0xE2
+};
+
+struct OperatorText {
+  char text[4];
+  unsigned char token;
+};
+
+// Longer texts first, so that "<<=" wins over "<<" and "<".
+constexpr OperatorText operator_table[] = {
+    {"<<=", A_LSHIFT_ASSIGN}, {">>=", A_RSHIFT_ASSIGN}, {"<<", A_LSHIFT}, {">>", A_RSHIFT},
+    {"||", A_OR_OR}, {"&&", A_AND_AND}, {"!=", A_NE}, {"<=", A_LE}, {">=", A_GE}, {"==", A_EQ},
+    {"|=", A_OR_ASSIGN}, {"&=", A_AND_ASSIGN}, {"*=", A_MUL_ASSIGN}, {"/=", A_DIV_ASSIGN},
+    {"%=", A_REM_ASSIGN}, {"+=", A_ADD_ASSIGN}, {"-=", A_SUB_ASSIGN}, {"--", A_POSTDEC},
+    {"^=", A_XOR_ASSIGN}, {"++", A_POSTINC}, {"**", A_POW}, {"!", A_NOT}, {"<", A_LT},
+    {">", A_GT}, {"=", A_ASSIGN}, {"|", A_BOR}, {"&", A_BAND}, {"*", A_MUL}, {"/", A_DIV},
+    {"%", A_REM}, {"+", A_ADD}, {"-", A_SUB}, {"^", A_BXOR}, {"~", A_BNOT}, {",", A_COMMA},
+    {"?", A_COND}, {":", A_COLON}, {")", A_RPAREN}, {"(", A_LPAREN},
+};
+
+constexpr int precedence(unsigned char token) { return token & 0x1f; }
+static_assert(precedence(A_RPAREN) == 20 && precedence(A_POW) == 15 && precedence(A_NUMBER) == 20);
+static_assert(precedence(A_LE) == 11 && precedence(A_REM_ASSIGN) == 3 && precedence(A_RSHIFT_ASSIGN) == 2);
+
+constexpr const char *SYNTAX_ERROR = "arithmetic syntax error";
+
+struct Operand {
+  int64_t value;
+  bool has_second;
+  int64_t second_value;
+  const char *name;
+};
+
+struct Evaluation {
+  ArithState *state;
+  Operand *operands;
+  int operand_count, operand_limit;
+  unsigned char *ops;
+  int op_count, op_limit;
+};
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool name_char(int c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+bool fail(Evaluation &ev, const char *message) {
+  if (!ev.state->error) ev.state->error = message;
+  return false;
+}
+
+int64_t evaluate_text(ArithState *state, const char *text);
+
+// Reads the value of a variable reference, evaluating its text.
+bool resolve(Evaluation &ev, Operand &o) {
+  if (!o.name) return true;
+  ArithState *st = ev.state;
+  const char *text = st->lookup(o.name);
+  int64_t value = 0;
+  if (text && *text) {
+    const char *p = text;
+    bool simple = *p >= '1' && *p <= '9';
+    while (simple && *++p) simple = *p >= '0' && *p <= '9';
+    if (simple && p - text < 19) {
+      value = strtoll(text, nullptr, 10);
+    } else if (!(text[0] == '0' && text[1] == 0)) {
+      for (ArithName *n = st->names_in_progress; n; n = n->next)
+        if (strcmp(n->name, o.name) == 0) return fail(ev, "expression recursion loop detected");
+      if (st->depth > 1000) return fail(ev, "expression recursion loop detected");
+      ArithName entry = {st->names_in_progress, o.name};
+      st->names_in_progress = &entry;
+      st->depth++;
+      value = evaluate_text(st, text);
+      st->depth--;
+      st->names_in_progress = entry.next;
+      if (st->error) return false;
+    }
+  }
+  o.value = value;
+  o.name = nullptr;
+  return true;
+}
+
+bool store(Evaluation &ev, const char *name, int64_t value) {
+  char buf[24];
+  format_to_buffer(buf, sizeof buf, "%lld", (long long)value);
+  ev.state->assign(name, buf);
+  return true;
+}
+
+int64_t power(int64_t base, int64_t exponent) {
+  uint64_t result = 1, b = (uint64_t)base;
+  for (uint64_t e = (uint64_t)exponent; e; e >>= 1) {
+    if (e & 1) result *= b;
+    b *= b;
+  }
+  return (int64_t)result;
+}
+
+bool divide(Evaluation &ev, int64_t a, int64_t b, bool remainder, int64_t *out) {
+  if (b == 0) return fail(ev, "divide by zero");
+  if (b == -1 && (a == INT64_MIN || a == 0)) b = 1;
+  *out = remainder ? a % b : a / b;
+  return true;
+}
+
+// The binary operation of an operator, assignments mapped to their base.
+bool binary(Evaluation &ev, unsigned char op, int64_t a, int64_t b, int64_t *out) {
+  uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+  switch (op) {
+    case A_COMMA: *out = b; return true;
+    case A_OR_OR: *out = a || b; return true;
+    case A_AND_AND: *out = a && b; return true;
+    case A_BOR: case A_OR_ASSIGN: *out = a | b; return true;
+    case A_BXOR: case A_XOR_ASSIGN: *out = a ^ b; return true;
+    case A_BAND: case A_AND_ASSIGN: *out = a & b; return true;
+    case A_EQ: *out = a == b; return true;
+    case A_NE: *out = a != b; return true;
+    case A_LT: *out = a < b; return true;
+    case A_GT: *out = a > b; return true;
+    case A_LE: *out = a <= b; return true;
+    case A_GE: *out = a >= b; return true;
+    case A_LSHIFT: case A_LSHIFT_ASSIGN: *out = (int64_t)(ua << (ub & 63)); return true;
+    case A_RSHIFT: case A_RSHIFT_ASSIGN: *out = a >> (ub & 63); return true;
+    case A_ADD: case A_ADD_ASSIGN: *out = (int64_t)(ua + ub); return true;
+    case A_SUB: case A_SUB_ASSIGN: *out = (int64_t)(ua - ub); return true;
+    case A_MUL: case A_MUL_ASSIGN: *out = (int64_t)(ua * ub); return true;
+    case A_DIV: case A_DIV_ASSIGN: return divide(ev, a, b, false, out);
+    case A_REM: case A_REM_ASSIGN: return divide(ev, a, b, true, out);
+    case A_POW:
+      if (b < 0) return fail(ev, "exponent less than 0");
+      *out = power(a, b);
+      return true;
+    default: return fail(ev, SYNTAX_ERROR);
+  }
+}
+
+bool is_assignment(unsigned char op) {
+  int p = precedence(op);
+  return p == 2 || p == 3;
+}
+
+bool apply(Evaluation &ev, unsigned char op) {
+  if (ev.operand_count == 0) return fail(ev, SYNTAX_ERROR);
+  int prec = precedence(op);
+  if (prec >= 16) {  // unary
+    Operand &o = ev.operands[ev.operand_count - 1];
+    if (o.has_second) return fail(ev, "malformed ?: operator");
+    if (op == A_PREINC || op == A_PREDEC || op == A_POSTINC || op == A_POSTDEC) {
+      if (!o.name) return fail(ev, SYNTAX_ERROR);
+      const char *name = o.name;
+      if (!resolve(ev, o)) return false;
+      int64_t old = o.value;
+      int64_t now = (int64_t)((uint64_t)old + ((op == A_PREINC || op == A_POSTINC) ? 1u : (uint64_t)-1));
+      store(ev, name, now);
+      o.value = (op == A_POSTINC || op == A_POSTDEC) ? old : now;
+      return true;
+    }
+    if (!resolve(ev, o)) return false;
+    if (op == A_UMINUS) o.value = (int64_t)(0 - (uint64_t)o.value);
+    else if (op == A_NOT) o.value = !o.value;
+    else if (op == A_BNOT) o.value = ~o.value;
+    return true;
+  }
+  if (ev.operand_count < 2) return fail(ev, SYNTAX_ERROR);
+  Operand right = ev.operands[--ev.operand_count];
+  Operand &left = ev.operands[ev.operand_count - 1];
+  if (!resolve(ev, right)) return false;
+  if (op == A_COND) {
+    if (!right.has_second) return fail(ev, "malformed ?: operator");
+  } else if (right.has_second) {
+    return fail(ev, "malformed ?: operator");
+  }
+  if (left.has_second) return fail(ev, "malformed ?: operator");
+  if (op == A_COLON) {
+    if (!resolve(ev, left)) return false;
+    left.has_second = true;
+    left.second_value = right.second_value;
+    left.second_value = right.value;
+    return true;
+  }
+  if (op == A_COND) {
+    if (!resolve(ev, left)) return false;
+    left.value = left.value ? right.value : right.second_value;
+    return true;
+  }
+  if (is_assignment(op)) {
+    if (!left.name) return fail(ev, SYNTAX_ERROR);
+    const char *name = left.name;
+    int64_t value = right.value;
+    if (op != A_ASSIGN) {
+      if (!resolve(ev, left)) return false;
+      if (!binary(ev, op, left.value, right.value, &value)) return false;
+    }
+    store(ev, name, value);
+    left.name = nullptr;
+    left.value = value;
+    return true;
+  }
+  if (!resolve(ev, left)) return false;
+  return binary(ev, op, left.value, right.value, &left.value);
+}
+
+bool push_operand(Evaluation &ev, int64_t value, const char *name) {
+  if (ev.operand_count >= ev.operand_limit) return fail(ev, SYNTAX_ERROR);
+  ev.operands[ev.operand_count++] = {value, false, 0, name};
+  return true;
+}
+
+bool right_associative(int prec) { return prec == 2 || prec == 3 || prec == 4 || prec == 15; }
+int compare_level(int prec) { return prec == 3 ? 2 : prec; }
+
+int digit_value(int c, int base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base <= 36) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+  }
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
+  if (c == '@') return 62;
+  if (c == '_') return 63;
+  return 99;
+}
+
+const char *read_number(const char *p, int64_t *out) {
+  const char *start = p;
+  char *end;
+  unsigned long long value = strtoull(p, &end, 0);
+  if (end == p) end = const_cast<char *>(p + 1);
+  bool overflow = false;
+  // strtoull reports overflow through errno; recompute cheaply instead.
+  {
+    const char *q = p;
+    int base = 10;
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) base = 16, q += 2;
+    else if (q[0] == '0') base = 8;
+    unsigned long long check = 0;
+    for (; q < end; q++) {
+      int d = digit_value(*q, 16);
+      unsigned long long next = check * base + d;
+      if (next / base != check) overflow = true;
+      check = next;
+    }
+  }
+  if (overflow) value = 0;
+  p = end;
+  if (*start >= '1' && *start <= '9' && *p == '#' && value >= 2 && value <= 64) {
+    int base = (int)value;
+    uint64_t v = 0;
+    p++;
+    for (;;) {
+      int d = digit_value((unsigned char)*p, base);
+      if (d >= base) break;
+      v = v * (uint64_t)base + (uint64_t)d;
+      p++;
+    }
+    *out = (int64_t)v;
+    return p;
+  }
+  *out = (int64_t)value;
+  return p;
+}
+
+int64_t evaluate_text(ArithState *st, const char *text) {
+  const char *p = text;
+  while (is_space((unsigned char)*p)) p++;
+  if (!*p) return 0;
+  size_t length = strlen(p);
+  Evaluation ev;
+  ev.state = st;
+  ev.operand_limit = (int)((length + 2) / 2 + 1);
+  ev.op_limit = (int)(length + 2);
+  ev.operands = static_cast<Operand *>(st->alloc(ev.operand_limit * sizeof(Operand)));
+  ev.ops = static_cast<unsigned char *>(st->alloc(ev.op_limit));
+  ev.operand_count = 0;
+  ev.op_count = 0;
+  ev.ops[ev.op_count++] = A_LPAREN;
+  unsigned char last = A_LPAREN;
+  bool ended = false;
+  for (;;) {
+    while (is_space((unsigned char)*p)) p++;
+    unsigned char op;
+    if (!*p) {
+      if (ended) break;
+      ended = true;
+      op = A_RPAREN;
+    } else if (name_start((unsigned char)*p)) {
+      const char *start = p;
+      while (name_char((unsigned char)*p)) p++;
+      size_t n = p - start;
+      char *name = static_cast<char *>(st->alloc(n + 1));
+      memcpy(name, start, n);
+      name[n] = 0;
+      if (!push_operand(ev, 0, name)) return -1;
+      last = A_NUMBER;
+      continue;
+    } else if (*p >= '0' && *p <= '9') {
+      int64_t value;
+      p = read_number(p, &value);
+      if (!push_operand(ev, value, nullptr)) return -1;
+      last = A_NUMBER;
+      continue;
+    } else {
+      bool prev_is_var = last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
+      if ((p[0] == '+' || p[0] == '-') && p[1] == p[0] && !prev_is_var) {
+        const char *q = p + 2;
+        while (is_space((unsigned char)*q)) q++;
+        if (name_start((unsigned char)*q)) {
+          op = p[0] == '+' ? A_PREINC : A_PREDEC;
+          p += 2;
+        } else {
+          op = p[0] == '+' ? A_ADD : A_SUB;
+          p += 1;
+        }
+      } else {
+        op = 0xff;
+        for (const OperatorText &o : operator_table) {
+          size_t n = strlen(o.text);
+          if (strncmp(p, o.text, n) == 0) {
+            op = o.token;
+            p += n;
+            break;
+          }
+        }
+        if (op == 0xff) {
+          fail(ev, SYNTAX_ERROR);
+          return -1;
+        }
+      }
+    }
+    if (op == A_POSTINC || op == A_POSTDEC) {
+      if (last != A_NUMBER) {
+        op = op == A_POSTINC ? A_PREINC : A_PREDEC;
+      } else {
+        // Postfix: applies at once to the operand before it.
+        if (!apply(ev, op)) return -1;
+        continue;
+      }
+    }
+    if (last != A_NUMBER) {
+      if (op == A_ADD) op = A_UPLUS;
+      else if (op == A_SUB) op = A_UMINUS;
+    }
+    int prec = precedence(op);
+    if (op == A_LPAREN || (prec >= 16 && prec <= 18)) {
+      if (last == A_NUMBER && op == A_LPAREN) {
+        fail(ev, SYNTAX_ERROR);
+        return -1;
+      }
+      if (ev.op_count >= ev.op_limit) {
+        fail(ev, SYNTAX_ERROR);
+        return -1;
+      }
+      ev.ops[ev.op_count++] = op;
+      last = op;
+      continue;
+    }
+    if (last != A_NUMBER) {
+      fail(ev, SYNTAX_ERROR);
+      return -1;
+    }
+    if (op == A_RPAREN) {
+      for (;;) {
+        if (ev.op_count == 0) {
+          fail(ev, SYNTAX_ERROR);
+          return -1;
+        }
+        unsigned char top = ev.ops[--ev.op_count];
+        if (top == A_LPAREN) break;
+        if (!apply(ev, top)) return -1;
+      }
+      if (ev.operand_count > 0 && !resolve(ev, ev.operands[ev.operand_count - 1])) return -1;
+      last = A_NUMBER;
+      if (ev.op_count == 0 && *p) {
+        fail(ev, SYNTAX_ERROR);
+        return -1;
+      }
+      continue;
+    }
+    int level = compare_level(prec);
+    while (ev.op_count > 0) {
+      unsigned char top = ev.ops[ev.op_count - 1];
+      int top_level = compare_level(precedence(top));
+      if (top_level < level || (top_level == level && right_associative(prec))) break;
+      ev.op_count--;
+      if (!apply(ev, top)) return -1;
+    }
+    if (ev.op_count >= ev.op_limit) {
+      fail(ev, SYNTAX_ERROR);
+      return -1;
+    }
+    ev.ops[ev.op_count++] = op;
+    last = op;
+  }
+  if (ev.operand_count != 1 || ev.op_count != 0) {
+    fail(ev, SYNTAX_ERROR);
+    return -1;
+  }
+  Operand &o = ev.operands[0];
+  if (o.has_second) {
+    fail(ev, "malformed ?: operator");
+    return -1;
+  }
+  if (!resolve(ev, o)) return -1;
+  return o.value;
+}
+
+}  // namespace
+
+int64_t arith_evaluate(ArithState *state, const char *text) {
+  state->error = nullptr;
+  state->names_in_progress = nullptr;
+  state->depth = 0;
+  int64_t value = evaluate_text(state, text);
+  return state->error ? -1 : value;
+}

@@ -1,0 +1,431 @@
+// Where the shell's text comes from: a stack of input sources, pushed alias
+// strings, line continuation, prompts, and the alias table with its builtins.
+#include "shell/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+constexpr int INPUT_BUFFER_SIZE = 1024;
+
+static InputFile base_input;
+InputFile *input;
+unsigned char do_prompt, need_prompt;
+
+void input_init() {
+  base_input.line = 1;
+  base_input.fd = 0;
+  base_input.left_in_line = -1;
+  base_input.buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
+  base_input.next_char = base_input.buffer;
+  input = &base_input;
+}
+
+void input_push_file() {
+  INTS_OFF();
+  InputFile *f = static_cast<InputFile *>(zalloc_or_die(sizeof(InputFile)));
+  f->prev = input;
+  f->fd = -1;
+  f->left_in_line = -1;
+  f->line = 1;
+  input = f;
+  INTS_ON();
+}
+
+int input_set_file(const char *path, int flags) {
+  INTS_OFF();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    INTS_ON();
+    if (flags & INPUT_MISSING_OK) return -1;
+    raise_shell_error_status(127, "can't open '%s': %s", path, strerror(errno));
+  }
+  if (fd < 10) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (moved >= 0) {
+      close(fd);
+      fd = moved;
+    } else if (errno != EBADF) {
+      int e = errno;
+      close(fd);
+      INTS_ON();
+      raise_shell_error("%d: %s", fd, strerror(e));
+    }
+  }
+  if (flags & INPUT_PUSH) input_push_file();
+  if (input->fd > 0 && input != &base_input) close(input->fd);
+  input->fd = fd;
+  if (!input->buffer) input->buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
+  input->next_char = input->buffer;
+  input->left_in_line = -1;
+  input->left_in_buffer = 0;
+  input->line = 1;
+  INTS_ON();
+  return fd;
+}
+
+void input_set_string(const char *text) {
+  input_push_file();
+  input->next_char = const_cast<char *>(text);
+  input->left_in_line = (int)strlen(text);
+  input->line = vars.line_number > 0 ? vars.line_number : 1;
+}
+
+static void release_delayed_pushes();
+static void end_push();
+
+void input_pop() {
+  InputFile *f = input;
+  if (f == &base_input) return;
+  INTS_OFF();
+  while (f->pushes) end_push();
+  release_delayed_pushes();
+  if (f->fd > 0) close(f->fd);
+  free(f->buffer);
+  input = f->prev;
+  free(f);
+  INTS_ON();
+}
+
+void input_unwind_to(InputFile *source) {
+  while (input != source && input != &base_input) input_pop();
+}
+
+void input_pop_all() { input_unwind_to(&base_input); }
+
+void input_discard_buffered() {
+  input->left_in_line = -1;
+  input->left_in_buffer = 0;
+  input->unget_count = 0;
+  while (input->pushes) end_push();
+}
+
+bool input_at_end() {
+  // True when a string source has nothing more to deliver: used to let the
+  // last command of an eval or -c string replace the shell.
+  return input->fd < 0 && !input->pushes && input->left_in_line <= 0 && input->unget_count == 0;
+}
+
+// ---- pushed strings (aliases, delimiter look-ahead) ------------------------
+
+void push_string(char *text, Alias *alias) {
+  INTS_OFF();
+  StringPush *sp;
+  if (!input->pushes && !input->free_pushes && input->base_push.text == nullptr) {
+    sp = &input->base_push;
+  } else {
+    sp = static_cast<StringPush *>(zalloc_or_die(sizeof(StringPush)));
+  }
+  sp->prev = input->pushes;
+  sp->saved_next_char = input->next_char;
+  sp->saved_left_in_line = input->left_in_line;
+  sp->saved_last_chars[0] = input->last_chars[0];
+  sp->saved_last_chars[1] = input->last_chars[1];
+  sp->saved_unget_count = input->unget_count;
+  sp->alias = alias;
+  sp->text = text;
+  sp->free_next = nullptr;
+  if (alias) alias->alias_flags |= ALIAS_IN_USE;
+  input->pushes = sp;
+  input->next_char = text;
+  input->left_in_line = (int)strlen(text);
+  input->unget_count = 0;
+  INTS_ON();
+}
+
+static void free_alias(Alias *a) {
+  free(a->name);
+  free(a->value);
+  free(a);
+}
+
+static void end_push() {
+  StringPush *sp = input->pushes;
+  INTS_OFF();
+  if (sp->alias) {
+    char *p = input->next_char;
+    if (p > sp->text && (p[-1] == ' ' || p[-1] == '\t')) check_flags |= CHK_ALIAS;
+  }
+  if (!sp->alias || sp->text != sp->alias->value) free(sp->text);
+  input->next_char = sp->saved_next_char;
+  input->left_in_line = sp->saved_left_in_line;
+  input->last_chars[0] = sp->saved_last_chars[0];
+  input->last_chars[1] = sp->saved_last_chars[1];
+  input->unget_count = sp->saved_unget_count;
+  input->pushes = sp->prev;
+  sp->free_next = input->free_pushes;
+  input->free_pushes = sp;
+  INTS_ON();
+}
+
+static void release_delayed_pushes() {
+  INTS_OFF();
+  while (StringPush *sp = input->free_pushes) {
+    input->free_pushes = sp->free_next;
+    if (Alias *a = sp->alias) {
+      a->alias_flags &= ~ALIAS_IN_USE;
+      if (a->alias_flags & ALIAS_DEAD) free_alias(a);
+    }
+    if (sp == &input->base_push)
+      sp->text = nullptr;
+    else
+      free(sp);
+  }
+  INTS_ON();
+}
+
+// ---- characters ------------------------------------------------------------
+
+static int fill_buffer() {
+  InputFile *f = input;
+  shell_flush_all();
+  for (;;) {
+    ssize_t n = read(f->fd, f->buffer, INPUT_BUFFER_SIZE - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {f->fd, POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      f->left_in_line = -1;
+      f->left_in_buffer = 0;
+      return 0;
+    }
+    f->next_char = f->buffer;
+    f->left_in_buffer = (int)n;
+    return 1;
+  }
+}
+
+// Cuts the next line out of the buffer, deleting NUL bytes on the way.
+static void take_line() {
+  InputFile *f = input;
+  char *src = f->next_char, *dst = f->next_char;
+  char *end = src + f->left_in_buffer;
+  while (src < end) {
+    char c = *src++;
+    if (c == 0) continue;
+    *dst++ = c;
+    if (c == '\n') break;
+  }
+  f->left_in_line = (int)(dst - f->next_char);
+  f->left_in_buffer = (int)(end - src);
+  if (f->left_in_buffer > 0 && dst != src) memmove(dst, src, f->left_in_buffer);
+}
+
+static int refill() {
+  InputFile *f = input;
+  for (;;) {
+    if (f->pushes) {
+      end_push();
+      if (--f->left_in_line >= 0) return (unsigned char)*f->next_char++;
+      continue;
+    }
+    if (!f->buffer) {
+      f->left_in_line = -1;
+      return PEOF;
+    }
+    if (f->left_in_buffer <= 0 && !fill_buffer()) return PEOF;
+    take_line();
+    if (f->left_in_line <= 0) continue;
+    if (option_on(OPT_VERBOSE)) {
+      char *line = stack_memdup(f->next_char, f->left_in_line);
+      out2_string(line);
+    }
+    f->left_in_line--;
+    return (unsigned char)*f->next_char++;
+  }
+}
+
+int next_char() {
+  InputFile *f = input;
+  if (f->unget_count > 0) return f->last_chars[--f->unget_count];
+  if (f->free_pushes) release_delayed_pushes();
+  int c;
+  if (--f->left_in_line >= 0)
+    c = (unsigned char)*f->next_char++;
+  else
+    c = refill();
+  f->last_chars[1] = f->last_chars[0];
+  f->last_chars[0] = c;
+  return c;
+}
+
+void unget_char() {
+  if (input->unget_count < 2) input->unget_count++;
+}
+
+int next_char_joined() {
+  for (;;) {
+    int c = next_char();
+    if (c != '\\') return c;
+    int d = next_char();
+    if (d != '\n') {
+      unget_char();
+      return c;
+    }
+    newline_prompt();
+  }
+}
+
+// ---- prompts ---------------------------------------------------------------
+
+void prompt_if(int do_it, int which) {
+  if (!do_it) return;
+  need_prompt = 0;
+  const char *text = which == 1 ? var_lookup("PS1") : which == 2 ? var_lookup("PS2") : "";
+  out2_string(text ? text : "");
+}
+
+void newline_prompt() {
+  if (!vars.trap_depth) input->line++;
+  prompt_if(do_prompt, 2);
+}
+
+void newline_no_prompt() {
+  if (!vars.trap_depth) input->line++;
+  need_prompt = do_prompt;
+}
+
+char *expand_prompt_string(const char *text) {
+  InputFile *saved_input = input;
+  HereDoc *saved_heredocs = heredoc_list;
+  unsigned char saved_prompt = do_prompt;
+  heredoc_list = nullptr;
+  do_prompt = 0;
+  char *volatile result = const_cast<char *>(text);
+  int saved_token = last_token, saved_pushed = token_pushed_back;
+  Catch c;
+  if (!SHELL_TRY(c)) {
+    input_set_string(text);
+    read_word(next_char(), SYN_DQUOTE, DELIMITER_TO_END, 0);
+    Node *w = make_word_node();
+    result = expand_word_to_string(w, EXPAND_QUOTED);
+  } else if (shell->exception_kind != EXC_ERROR) {
+    do_prompt = saved_prompt;
+    heredoc_list = saved_heredocs;
+    input_unwind_to(saved_input);
+    reraise(c);
+  } else {
+    shell->int_suppress = c.saved_suppress;
+  }
+  catch_end(c);
+  last_token = saved_token;
+  token_pushed_back = saved_pushed;
+  do_prompt = saved_prompt;
+  heredoc_list = saved_heredocs;
+  input_unwind_to(saved_input);
+  return result;
+}
+
+// ---- aliases ---------------------------------------------------------------
+
+constexpr int ALIAS_BUCKETS = 39;
+static Alias *alias_table[ALIAS_BUCKETS];
+
+static Alias **alias_lookup_link(const char *name) {
+  unsigned h = (unsigned char)*name * 16u;
+  for (const char *p = name; *p; p++) h += (unsigned char)*p;
+  Alias **link = &alias_table[h % ALIAS_BUCKETS];
+  while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
+  return link;
+}
+
+Alias *alias_lookup(const char *name, bool skip_in_use) {
+  Alias *a = *alias_lookup_link(name);
+  if (a && skip_in_use && (a->alias_flags & ALIAS_IN_USE)) return nullptr;
+  if (a && (a->alias_flags & ALIAS_DEAD)) return nullptr;
+  return a;
+}
+
+static void alias_set(const char *name, const char *value) {
+  INTS_OFF();
+  Alias **link = alias_lookup_link(name);
+  if (Alias *a = *link) {
+    if (!(a->alias_flags & ALIAS_IN_USE)) free(a->value);
+    a->value = strdup_or_die(value);
+    a->alias_flags &= ~ALIAS_DEAD;
+  } else {
+    a = static_cast<Alias *>(zalloc_or_die(sizeof(Alias)));
+    a->name = strdup_or_die(name);
+    a->value = strdup_or_die(value);
+    *link = a;
+  }
+  INTS_ON();
+}
+
+int alias_remove(const char *name) {
+  Alias **link = alias_lookup_link(name);
+  Alias *a = *link;
+  if (!a || (a->alias_flags & ALIAS_DEAD)) return 1;
+  INTS_OFF();
+  *link = a->next;
+  if (a->alias_flags & ALIAS_IN_USE)
+    a->alias_flags |= ALIAS_DEAD;
+  else
+    free_alias(a);
+  INTS_ON();
+  return 0;
+}
+
+static void print_alias(Alias *a) { out1_format("%s=%s\n", a->name, shell_quote(a->value)); }
+
+int alias_builtin(int argc, char **argv) {
+  if (argc < 2) {
+    for (int i = 0; i < ALIAS_BUCKETS; i++)
+      for (Alias *a = alias_table[i]; a; a = a->next)
+        if (!(a->alias_flags & ALIAS_DEAD)) print_alias(a);
+    return 0;
+  }
+  int status = 0;
+  for (char **p = argv + 1; *p; p++) {
+    char *eq = *p[0] ? strchr(*p + 1, '=') : nullptr;
+    if (eq) {
+      *eq = 0;
+      alias_set(*p, eq + 1);
+      *eq = '=';
+    } else if (Alias *a = alias_lookup(*p, false)) {
+      print_alias(a);
+    } else {
+      shell_flush_all();
+      fprintf(stderr, "%s: %s not found\n", "alias", *p);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int unalias_builtin(int argc, char **argv) {
+  int c;
+  bool all = false;
+  while ((c = next_option("a")) != 0) all = true;
+  if (all) {
+    INTS_OFF();
+    for (int i = 0; i < ALIAS_BUCKETS; i++) {
+      Alias *a = alias_table[i];
+      alias_table[i] = nullptr;
+      while (a) {
+        Alias *next = a->next;
+        if (a->alias_flags & ALIAS_IN_USE)
+          a->alias_flags |= ALIAS_DEAD;
+        else
+          free_alias(a);
+        a = next;
+      }
+    }
+    INTS_ON();
+    return 0;
+  }
+  int status = 0;
+  for (char **p = arg_cursor; *p; p++)
+    if (alias_remove(*p)) {
+      shell_flush_all();
+      fprintf(stderr, "%s: %s not found\n", "unalias", *p);
+      status = 1;
+    }
+  return status;
+}

@@ -1,0 +1,273 @@
+// Builtins for input, limits and the utilities that run in-process:
+// read, umask, times, ulimit, echo, printf and kill.
+#include "shell/shell.h"
+
+#include "core/applets.h"
+#include "core/helpers.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/times.h>
+#include <termios.h>
+#include <unistd.h>
+
+static bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int read_builtin(int argc, char **argv) {
+  bool raw = false, silent = false;
+  const char *prompt = nullptr, *count_text = nullptr, *timeout_text = nullptr, *fd_text = nullptr,
+             *delim_text = nullptr;
+  int c;
+  while ((c = next_option("p:u:rt:n:sd:")) != 0) {
+    switch (c) {
+      case 'p': prompt = option_argument; break;
+      case 'u': fd_text = option_argument; break;
+      case 'r': raw = true; break;
+      case 't': timeout_text = option_argument; break;
+      case 'n': count_text = option_argument; break;
+      case 's': silent = true; break;
+      case 'd': delim_text = option_argument; break;
+    }
+  }
+  char **names = arg_cursor;
+  for (char **p = names; *p; p++)
+    if (!**p || *end_of_name(*p)) {
+      shell_flush_all();
+      fprintf(stderr, "%s: read: '%s': bad variable name\n", shell->dollar_zero, *p);
+      return 1;
+    }
+  unsigned long count = 0, timeout_ms = 0;
+  int fd = 0;
+  char *end;
+  if (count_text) {
+    errno = 0;
+    count = strtoul(count_text, &end, 10);
+    if (errno || *end || !*count_text) raise_shell_error("invalid count");
+  }
+  if (timeout_text) {
+    errno = 0;
+    unsigned long s = strtoul(timeout_text, &end, 10);
+    if (errno || *end || !*timeout_text) raise_shell_error("invalid timeout");
+    if (s > 2097151) s = 2097151;
+    timeout_ms = s * 1000;
+  }
+  if (fd_text) {
+    errno = 0;
+    unsigned long n = strtoul(fd_text, &end, 10);
+    if (errno || *end || !*fd_text || n > 0x7fffffff) raise_shell_error("invalid file descriptor");
+    fd = (int)n;
+  }
+  if (timeout_text && timeout_ms == 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 ? 0 : 1;
+  }
+  if (prompt && isatty(fd)) out2_string(prompt);
+  const char *ifs = ifs_value();
+  if (!ifs) ifs = " \t\n";
+  int delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
+  struct termios saved;
+  bool restore = false;
+  if ((count || silent) && tcgetattr(fd, &saved) == 0) {
+    struct termios t = saved;
+    if (count) {
+      t.c_lflag &= ~ICANON;
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+    }
+    if (silent) t.c_lflag &= ~(ECHO | ECHOK | ECHONL);
+    tcsetattr(fd, TCSANOW, &t);
+    restore = true;
+  }
+  uint64_t deadline = timeout_text ? now_ms() + timeout_ms : 0;
+  char *p = stack_str_start();
+  int status = 0;
+  int name_count = 0;
+  while (names[name_count]) name_count++;
+  int current = 0;
+  size_t field_start = 0;
+  bool at_field_start = true, nonwhite_used = true;
+  unsigned long consumed = 0;
+  for (;;) {
+    if (count && consumed >= count) break;
+    if (timeout_text) {
+      int64_t left = (int64_t)(deadline - now_ms());
+      struct pollfd pfd = {fd, POLLIN, 0};
+      if (left <= 0 || poll(&pfd, 1, (int)left) <= 0) {
+        status = 1;
+        goto done_nostore;
+      }
+    }
+    char ch;
+    ssize_t n = read(fd, &ch, 1);
+    if (n < 0 && errno == EINTR && !shell->signal_pending) continue;
+    if (n <= 0) {
+      status = 1;
+      break;
+    }
+    consumed++;
+    int b = (unsigned char)ch;
+    bool literal = false;
+    if (!raw && b == '\\') {
+      n = read(fd, &ch, 1);
+      if (n <= 0) {
+        status = 1;
+        break;
+      }
+      if (ch == '\n') continue;
+      b = (unsigned char)ch;
+      literal = true;
+    } else if (b == delimiter) {
+      break;
+    }
+    if (b == 0) continue;
+    if (name_count > 0 && !literal && strchr(ifs, b)) {
+      bool white = is_white(b);
+      if (at_field_start && white) continue;
+      if (at_field_start && !nonwhite_used) {
+        nonwhite_used = true;
+        continue;
+      }
+      if (current + 1 < name_count) {
+        p = stack_str_reserve(1, p);
+        *p = 0;
+        size_t keep = p - arena.next_free;
+        var_set(names[current], arena.next_free + field_start, 0);
+        current++;
+        field_start = keep;
+        at_field_start = true;
+        nonwhite_used = !white;
+        continue;
+      }
+    } else {
+      at_field_start = false;
+    }
+    p = stack_str_put(b, p);
+  }
+  {
+    char *line = stack_str_finish(p);
+    if (name_count == 0) {
+      var_set("REPLY", line, 0);
+    } else {
+      char *field = line + field_start;
+      size_t flen = strlen(field);
+      while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1])) flen--;
+      field[flen] = 0;
+      if (flen > 0 && strchr(ifs, field[flen - 1]) && !is_white((unsigned char)field[flen - 1])) {
+        size_t k = flen - 1;
+        while (k > 0 && strchr(ifs, field[k - 1]) && is_white((unsigned char)field[k - 1])) k--;
+        bool other = false;
+        for (size_t i = 0; i < k; i++)
+          if (strchr(ifs, field[i])) other = true;
+        if (!other) field[k] = 0;
+      }
+      var_set(names[current], field, 0);
+      for (int i = current + 1; i < name_count; i++) var_set(names[i], "", 0);
+    }
+  }
+done_nostore:
+  if (restore) tcsetattr(fd, TCSANOW, &saved);
+  return status;
+}
+
+int umask_builtin(int argc, char **argv) {
+  bool symbolic = false;
+  int c;
+  while ((c = next_option("S")) != 0) symbolic = true;
+  INTS_OFF();
+  mode_t mask = umask(0);
+  umask(mask);
+  INTS_ON();
+  const char *operand = *arg_cursor;
+  if (!operand) {
+    if (symbolic) {
+      mode_t kept = ~mask & 0777;
+      const char *who = "ugo";
+      for (int i = 0; i < 3; i++) {
+        int bits = (kept >> (6 - 3 * i)) & 7;
+        out1_format("%s%c=%s%s%s", i ? "," : "", who[i], bits & 4 ? "r" : "", bits & 2 ? "w" : "",
+                    bits & 1 ? "x" : "");
+      }
+      out1_format("\n");
+    } else {
+      out1_format("%04o\n", (unsigned)mask);
+    }
+    return 0;
+  }
+  bool numeric = operand[0] >= '0' && operand[0] <= '9';
+  mode_t base = numeric ? mask : (~mask & 0777);
+  mode_t result = parse_mode(operand, base);
+  if (result == MODE_INVALID || result > 0777) raise_shell_error("illegal mode: %s", operand);
+  if (!numeric) result = ~result & 0777;
+  umask(result);
+  return 0;
+}
+
+int times_builtin(int argc, char **argv) {
+  struct tms t;
+  times(&t);
+  long rate = sysconf(_SC_CLK_TCK);
+  if (rate <= 0) rate = 100;
+  clock_t values[4] = {t.tms_utime, t.tms_stime, t.tms_cutime, t.tms_cstime};
+  const char separators[4] = {' ', '\n', ' ', '\n'};
+  for (int i = 0; i < 4; i++) {
+    unsigned long ticks = (unsigned long)values[i];
+    unsigned long seconds = ticks / rate;
+    out1_format("%lum%lu.%03lus%c", seconds / 60, seconds % 60, (ticks % rate) * 1000 / rate, separators[i]);
+  }
+  return 0;
+}
+
+int ulimit_builtin(int argc, char **argv) {
+  struct rlimit rl;
+  int resource = RLIMIT_FSIZE, shift = 9;
+  const char *value = nullptr;
+  for (char **p = argv + 1; *p; p++) {
+    if (strcmp(*p, "-n") == 0) resource = RLIMIT_NOFILE, shift = 0;
+    else if (strcmp(*p, "-c") == 0) resource = RLIMIT_CORE, shift = 9;
+    else if (strcmp(*p, "-s") == 0) resource = RLIMIT_STACK, shift = 10;
+    else if (strcmp(*p, "-f") == 0) resource = RLIMIT_FSIZE, shift = 9;
+    else if (strcmp(*p, "-H") == 0 || strcmp(*p, "-S") == 0) continue;
+    else value = *p;
+  }
+  if (getrlimit(resource, &rl) < 0) return 1;
+  if (!value) {
+    if (rl.rlim_cur == RLIM_INFINITY)
+      out1_format("unlimited\n");
+    else
+      out1_format("%llu\n", (unsigned long long)rl.rlim_cur >> shift);
+    return 0;
+  }
+  if (strcmp(value, "unlimited") == 0) {
+    rl.rlim_cur = RLIM_INFINITY;
+  } else {
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(value, &end, 10);
+    if (errno || *end) {
+      shell_message("invalid number '%s'", value);
+      return 1;
+    }
+    rl.rlim_cur = (rlim_t)(v << shift);
+  }
+  if (setrlimit(resource, &rl) < 0) {
+    shell_message("error setting limit: %s", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int echo_builtin(int argc, char **argv) {
+  shell_flush_all();
+  return echo_main(argc, argv);
+}
+
+int printf_builtin(int argc, char **argv) { return printf_main(argc, argv); }
+
+int kill_builtin(int argc, char **argv) {
+  shell_flush_all();
+  return kill_main(argc, argv);
+}

@@ -1,0 +1,576 @@
+// The shell's shared types: the global state record, the arena, the
+// exception mechanism, variables, input, the word encoding, the command tree,
+// expansion flags, builtins, command entries, jobs and redirection frames.
+// Every mechanism has one source file; this header is the contract between
+// them.
+#pragma once
+
+#include "core/common.h"
+
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- runtime: state, exceptions, messages ---------------------------------
+
+struct JumpContext {
+  jmp_buf buf;
+};
+
+enum : unsigned char { EXC_INTERRUPT = 0, EXC_ERROR = 1, EXC_END = 3, EXC_EXIT = 4 };
+
+// Indexes into option_flags, in the order of the option table.
+enum : int {
+  OPT_ERREXIT, OPT_NOGLOB, OPT_IGNOREEOF, OPT_INTERACTIVE, OPT_MONITOR, OPT_NOEXEC, OPT_STDIN,
+  OPT_CSTRING, OPT_XTRACE, OPT_VERBOSE, OPT_NOCLOBBER, OPT_ALLEXPORT, OPT_NOTIFY, OPT_NOUNSET,
+  OPT_ERRTRACE, OPT_VI, OPT_PIPEFAIL, OPTION_COUNT
+};
+
+constexpr int SIGNAL_LIMIT = 65;  // signals 1..64
+constexpr int TRAP_EXIT = 0;
+constexpr int TRAP_ERR = 65;
+constexpr int TRAP_COUNT = 66;
+
+struct ShellState {
+  unsigned char exit_status;
+  unsigned char back_exit_status;
+  int job_warning;
+  int saved_status;
+  int root_pid;
+  int shell_level;
+  int error_line;
+  char *minus_c_arg;
+  char *cur_dir, *phys_dir;
+  char *dollar_zero;
+  JumpContext *exception_handler;
+  volatile int int_suppress;
+  volatile unsigned char int_pending;
+  volatile unsigned char sigchld_pending;
+  volatile unsigned char signal_pending;
+  unsigned char exception_kind;
+  char null_string[1];
+  unsigned char option_flags[OPTION_COUNT];
+  unsigned char signal_mode[SIGNAL_LIMIT];
+  volatile unsigned char got_signal[SIGNAL_LIMIT];
+  char *trap[TRAP_COUNT];
+  char **trap_view;
+  unsigned char traps_may_be_set;
+  uint32_t random_state[4];
+  int last_background_pid;
+};
+
+extern ShellState *shell;
+
+inline bool option_on(int index) { return shell->option_flags[index] != 0; }
+inline bool is_interactive() { return shell->option_flags[OPT_INTERACTIVE] != 0; }
+
+void raise_interrupt();
+[[noreturn]] void raise_exception(int kind);
+
+inline void INTS_OFF() { shell->int_suppress = shell->int_suppress + 1; }
+inline void INTS_ON() {
+  shell->int_suppress = shell->int_suppress - 1;
+  if (shell->int_suppress == 0 && shell->int_pending) raise_interrupt();
+}
+inline void INTS_FORCE_ON() {
+  shell->int_suppress = 0;
+  if (shell->int_pending) raise_interrupt();
+}
+
+// A handler frame. SHELL_TRY saves the outer handler and installs this one;
+// it is non-zero when an exception lands here, and by then the outer handler
+// and the interrupt-holding count of the moment of the try are back in place.
+struct Catch {
+  JumpContext context;
+  JumpContext *saved;
+  int saved_suppress;
+};
+inline int catch_landed(Catch &c) {
+  shell->exception_handler = c.saved;
+  shell->int_suppress = c.saved_suppress;
+  return 1;
+}
+inline int catch_armed(Catch &c) {
+  shell->exception_handler = &c.context;
+  return 0;
+}
+#define SHELL_TRY(c)                                                              \
+  ((c).saved = shell->exception_handler, (c).saved_suppress = shell->int_suppress, \
+   setjmp((c).context.buf) != 0 ? catch_landed(c) : catch_armed(c))
+inline void catch_end(Catch &c) { shell->exception_handler = c.saved; }
+[[noreturn]] inline void reraise(Catch &) { raise_exception(shell->exception_kind); }
+void check_stack_depth();
+
+extern const char *command_name;  // builtin being run, for the message prefix
+
+void shell_message_v(const char *fmt, va_list ap);
+void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void raise_shell_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void raise_shell_error_status(int status, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void raise_syntax_error(const char *text);
+[[noreturn]] void raise_unexpected_token(int expected);
+
+void out1_format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int format_to_buffer(char *buf, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void out2_string(const char *text);
+void shell_flush_all();
+
+char *shell_quote(const char *text);
+const char *shell_quote_if_needed(const char *text);
+bool is_small_number(const char *text);
+bool is_number(const char *text);
+const char *skip_prefix(const char *text, const char *head);
+bool is_name_start(int c);
+bool is_name_char(int c);
+const char *end_of_name(const char *p);  // end of a valid name at p, or p
+int parse_status_number(const char *text);   // decimal digits or "Illegal number: %s"
+
+// ---- arena -----------------------------------------------------------------
+
+struct StackBlock {
+  StackBlock *prev;
+  size_t room;
+};
+struct StackMark {
+  StackBlock *block;
+  char *next_free;
+  size_t bytes_left;
+};
+constexpr size_t STACK_MIN_BLOCK = 504;
+struct Arena {
+  StackBlock *current_block;
+  char *next_free;
+  char *string_end;
+  size_t bytes_left;
+  StackBlock base_header;
+  alignas(8) char base_space[STACK_MIN_BLOCK];
+};
+extern Arena arena;
+
+void arena_init();
+void *stack_alloc(size_t n);
+void *stack_alloc_zeroed(size_t n);
+char *stack_strdup(const char *s);
+char *stack_memdup(const char *s, size_t n);  // n bytes plus NUL
+void stack_mark_set(StackMark *mark);
+void stack_mark_pop(StackMark *mark);
+void stack_grow(size_t minimum);
+char *stack_str_grow();
+inline char *stack_str_start() { return arena.next_free; }
+inline char *stack_str_put(int c, char *p) {
+  if (p == arena.string_end) p = stack_str_grow();
+  *p++ = (char)c;
+  return p;
+}
+char *stack_str_reserve(size_t n, char *p);
+char *stack_str_append(const char *s, char *p);
+char *stack_str_append_n(const char *s, size_t n, char *p);
+// Claims the string that ends at p (adds a NUL) and returns its start.
+char *stack_str_finish(char *p);
+
+// ---- variables -------------------------------------------------------------
+
+enum : int {
+  VAR_EXPORT = 0x001, VAR_READONLY = 0x002, VAR_STATIC_RECORD = 0x004, VAR_STATIC_TEXT = 0x008,
+  VAR_ON_STACK = 0x010, VAR_UNSET = 0x020, VAR_NO_HOOK = 0x040, VAR_LOOKUP_ONLY = 0x080,
+  VAR_TEXT_OWNED = 0x100, VAR_DYNAMIC = 0x200
+};
+
+struct ShellVar {
+  ShellVar *next;
+  int flags;
+  char *text;
+  void (*on_change)(const char *value);
+};
+
+struct LocalEntry {
+  LocalEntry *next;
+  ShellVar *var;
+  int saved_flags;
+  char *saved_text;
+};
+struct LocalFrame {
+  LocalFrame *prev;
+  LocalEntry *entries;
+};
+
+struct RedirFrame;
+constexpr int VAR_BUCKETS = 39;
+enum : int {
+  BUILTIN_IFS, BUILTIN_PATH, BUILTIN_PS1, BUILTIN_PS2, BUILTIN_PS4, BUILTIN_LINENO,
+  BUILTIN_FUNCNAME, BUILTIN_RANDOM, BUILTIN_EPOCHSECONDS, BUILTIN_EPOCHREALTIME, BUILTIN_VAR_COUNT
+};
+struct VarState {
+  int param_count;
+  bool params_owned;
+  char **params;
+  RedirFrame *redir_list;
+  int error_fd;
+  ShellVar *var_table[VAR_BUCKETS];
+  ShellVar builtin_vars[BUILTIN_VAR_COUNT];
+  int line_number;
+  char lineno_text[8 + 12];
+  char funcname_text[9 + 64 + 1];
+  const char *func_name;
+  unsigned trap_depth;
+  bool in_err_trap;
+};
+extern VarState vars;
+extern LocalFrame *local_frames;
+
+int var_name_compare(const char *a, const char *b);
+const char *var_lookup(const char *name);
+ShellVar *var_find_record(const char *name);
+ShellVar *var_set_text(char *text, int flags);
+ShellVar *var_set(const char *name, const char *value, int flags);
+void var_set0(const char *name, const char *value);
+void var_unset(const char *name);
+char **var_list(int on, int off);
+void var_show(const char *prefix, int on, int off);
+void make_local(char *arg, int flags);
+void locals_pop_to(LocalFrame *frame);
+void vars_init(char **envp);
+const char *ifs_value();  // IFS, or null when unset
+uint32_t random_next();
+
+// ---- input, prompts, aliases -------------------------------------------------
+
+constexpr int PEOF = 256;
+struct Alias {
+  Alias *next;
+  char *name;
+  char *value;
+  int alias_flags;
+};
+enum : int { ALIAS_IN_USE = 1, ALIAS_DEAD = 2 };
+struct StringPush {
+  StringPush *prev;
+  char *saved_next_char;
+  int saved_left_in_line;
+  Alias *alias;
+  char *text;
+  StringPush *free_next;
+  int saved_last_chars[2];
+  int saved_unget_count;
+};
+struct InputFile {
+  InputFile *prev;
+  int line;
+  int fd;
+  int left_in_line;
+  int left_in_buffer;
+  char *next_char;
+  char *buffer;
+  StringPush *pushes;
+  StringPush base_push;
+  StringPush *free_pushes;
+  int last_chars[2];
+  int unget_count;
+};
+enum : int { INPUT_PUSH = 1, INPUT_MISSING_OK = 2 };
+extern InputFile *input;
+extern unsigned char do_prompt, need_prompt;
+
+void input_init();
+void input_push_file();
+int input_set_file(const char *path, int flags);
+void input_set_string(const char *text);
+void input_pop();
+void input_unwind_to(InputFile *source);
+void input_pop_all();
+void input_discard_buffered();
+int next_char();
+void unget_char();
+int next_char_joined();
+void push_string(char *text, Alias *alias);
+void prompt_if(int do_it, int which);
+void newline_prompt();
+void newline_no_prompt();
+Alias *alias_lookup(const char *name, bool skip_in_use);
+int alias_remove(const char *name);
+char *expand_prompt_string(const char *text);
+bool input_is_script_fd(int fd);
+bool input_at_end();
+
+// ---- lexer -------------------------------------------------------------------
+
+enum : int {
+  TOK_EOF, TOK_NEWLINE, TOK_REDIR, TOK_WORD, TOK_SEMI, TOK_BACKGROUND, TOK_AND, TOK_OR, TOK_PIPE,
+  TOK_LPAREN, TOK_RPAREN, TOK_ENDCASE, TOK_ENDBQUOTE, TOK_KW_NOT, TOK_KW_CASE, TOK_KW_DO,
+  TOK_KW_DONE, TOK_KW_ELIF, TOK_KW_ELSE, TOK_KW_ESAC, TOK_KW_FI, TOK_KW_FOR, TOK_KW_FUNCTION,
+  TOK_KW_IF, TOK_KW_IN, TOK_KW_THEN, TOK_KW_UNTIL, TOK_KW_WHILE, TOK_KW_LBRACE, TOK_KW_RBRACE,
+  TOKEN_COUNT
+};
+extern const char *const token_names[TOKEN_COUNT];
+
+enum : unsigned char {
+  CTL_ESC = 0x81, CTL_VAR = 0x82, CTL_ENDVAR = 0x83, CTL_BACKQ = 0x84, CTL_ARI = 0x86,
+  CTL_ENDARI = 0x87, CTL_QUOTEMARK = 0x88, CTL_TOPROC = 0x89, CTL_FROMPROC = 0x8a
+};
+enum : int {
+  VSUB_NORMAL = 1, VSUB_MINUS, VSUB_PLUS, VSUB_QUESTION, VSUB_ASSIGN, VSUB_TRIM_RIGHT,
+  VSUB_TRIM_RIGHT_MAX, VSUB_TRIM_LEFT, VSUB_TRIM_LEFT_MAX, VSUB_LENGTH, VSUB_SUBSTR = 12,
+  VSUB_REPLACE, VSUB_REPLACE_ALL, VSUB_KIND_MASK = 0x0f, VSUB_COLON = 0x10
+};
+enum : int { SYN_BASE, SYN_DQUOTE, SYN_SQUOTE, SYN_ARITH };
+enum : int {
+  CC_WORD, CC_NEWLINE, CC_BACKSLASH, CC_SQUOTE, CC_DQUOTE, CC_ENDQUOTE, CC_BACKQUOTE, CC_DOLLAR,
+  CC_ENDVAR, CC_LPAREN, CC_RPAREN, CC_EOF, CC_CTL, CC_SPECIAL
+};
+int char_class(int c, int syntax);
+enum : int { CHK_ALIAS = 1, CHK_KEYWORD = 2, CHK_NEWLINE = 4, CHK_EOFMARK = 8 };
+
+union Node;
+struct NodeListEntry {
+  NodeListEntry *next;
+  Node *node;
+};
+struct HereDoc {
+  HereDoc *next;
+  Node *node;
+  char *delimiter;
+  int strip_tabs;
+};
+
+extern int last_token, token_pushed_back;
+extern unsigned char check_flags;
+extern char *word_text;
+extern int word_quoted;
+extern NodeListEntry *word_backquotes;
+extern Node *redir_node;
+extern HereDoc *heredoc_list;
+
+int read_token();
+int peek_token();
+int read_word(int c, int syntax, const char *delimiter, int strip_tabs);
+void read_heredoc_bodies();
+int keyword_token(const char *text);
+void lexer_reset();
+extern const char *const DELIMITER_TO_END;  // the "read to end of input" delimiter
+
+// ---- command tree --------------------------------------------------------------
+
+enum : unsigned char {
+  NODE_SIMPLE, NODE_PIPE, NODE_REDIRECTED, NODE_BACKGROUND, NODE_SUBSHELL, NODE_AND, NODE_OR,
+  NODE_SEQUENCE, NODE_IF, NODE_WHILE, NODE_UNTIL, NODE_FOR, NODE_CASE, NODE_CASE_ITEM,
+  NODE_FUNCTION_DEF, NODE_WORD, NODE_REDIR_TO, NODE_REDIR_TO_BOTH, NODE_REDIR_CLOBBER,
+  NODE_REDIR_FROM, NODE_REDIR_FROM_TO, NODE_REDIR_APPEND, NODE_DUP_TO, NODE_DUP_FROM,
+  NODE_HEREDOC_LITERAL, NODE_HEREDOC_EXPANDED, NODE_NOT
+};
+
+struct NSimple { unsigned char kind; int line; Node *assignments, *args, *redirections; };
+struct NPipe { unsigned char kind; unsigned char background; NodeListEntry *commands; };
+struct NRedirected { unsigned char kind; int line; Node *body; Node *redirections; };
+struct NBinary { unsigned char kind; Node *left, *right; };
+struct NIf { unsigned char kind; Node *test, *then_part, *else_part; };
+struct NFor { unsigned char kind; int line; Node *words; Node *body; char *var_name; };
+struct NCase { unsigned char kind; int line; Node *subject; Node *items; };
+struct NCaseItem { unsigned char kind; Node *next; Node *patterns; Node *body; };
+struct NFunctionDef { unsigned char kind; int line; char *name; Node *body; };
+struct NWord { unsigned char kind; Node *next; char *text; NodeListEntry *backquotes; };
+struct NFile { unsigned char kind; Node *next; int fd; int unused; Node *target; char *expanded_name; };
+struct NDup { unsigned char kind; Node *next; int fd; int dup_fd; Node *dup_word; char *unused; };
+struct NHere { unsigned char kind; Node *next; int fd; int unused; Node *body; char *unused2; };
+struct NNot { unsigned char kind; Node *command; };
+
+union Node {
+  unsigned char kind;
+  NSimple simple;
+  NPipe pipe;
+  NRedirected redirected;
+  NBinary binary;
+  NIf if_;
+  NFor for_;
+  NCase case_;
+  NCaseItem case_item;
+  NFunctionDef function_def;
+  NWord word;
+  NFile file;
+  NDup dup;
+  NHere here;
+  NNot not_;
+};
+extern Node *const NODE_EOF;
+
+Node *parse_command(int interactive);
+Node *parse_list(int mode);
+Node *make_word_node();
+struct FunctionRecord {
+  int use_count;
+  Node *definition;  // a NODE_FUNCTION_DEF inside the same block
+};
+FunctionRecord *copy_function_body(Node *node);
+void release_function(FunctionRecord *f);
+char *command_text(Node *node);
+extern int parse_depth;
+
+// ---- expansion -------------------------------------------------------------------
+
+enum : int {
+  EXPAND_FIELDS = 0x001, EXPAND_TILDE = 0x002, EXPAND_ASSIGN_TILDE = 0x004, EXPAND_REDIR = 0x008,
+  EXPAND_CASE = 0x010, EXPAND_TILDE_COLON = 0x020, EXPAND_PARAM_WORD = 0x040,
+  EXPAND_QUOTED = 0x100, EXPAND_KEEP_NUL = 0x200, EXPAND_DISCARD = 0x400
+};
+enum : int { UNESC_ALLOC = 0x01, UNESC_GLOB = 0x02, UNESC_GROW = 0x08, UNESC_HEAP = 0x10 };
+
+struct StringListEntry {
+  StringListEntry *next;
+  char *text;
+};
+struct ArgList {
+  StringListEntry *head;
+  StringListEntry **tail;
+};
+inline void arglist_init(ArgList *list) {
+  list->head = nullptr;
+  list->tail = &list->head;
+}
+void expand_word(Node *word, ArgList *list, int flags);
+char *expand_word_to_string(Node *word, int flags);  // the whole result, quote-removed
+bool case_match(Node *pattern, const char *subject);
+char *remove_escapes(char *text, int flags);
+void free_regions();
+
+// ---- arithmetic --------------------------------------------------------------------
+
+struct ArithName {
+  ArithName *next;
+  const char *name;
+};
+struct ArithState {
+  const char *error;
+  const char *(*lookup)(const char *name);
+  void (*assign)(const char *name, const char *value);
+  ArithName *names_in_progress;
+  void *(*alloc)(size_t size);  // scratch memory for one evaluation, released by the caller
+  int depth;
+};
+int64_t arith_evaluate(ArithState *state, const char *text);
+int64_t shell_arith(const char *text);
+
+// ---- evaluation ------------------------------------------------------------------------
+
+enum : int { EV_EXIT = 1, EV_TESTED = 2 };
+enum : unsigned char { SKIP_NONE = 0, SKIP_BREAK = 1, SKIP_CONTINUE = 2, SKIP_FUNC = 4, SKIP_FILE = 8 };
+extern unsigned char skip_state;
+extern int skip_count;
+extern int loop_depth;
+extern int function_depth;
+extern bool in_trace_prefix;
+
+struct BuiltinRecord {
+  const char *name;  // flag digit, then the name
+  int (*handler)(int argc, char **argv);
+};
+enum : int { BUILTIN_SPECIAL = 1, BUILTIN_REGULAR = 2, BUILTIN_ASSIGNMENT = 4 };
+inline int builtin_bits(const BuiltinRecord *b) { return b->name[0] - '0'; }
+extern const BuiltinRecord null_builtin;
+extern const BuiltinRecord *const EVAL_BUILTIN;
+extern const BuiltinRecord *const EXEC_BUILTIN;
+
+int evaluate_tree(Node *node, int flags);
+int evaluate_string(const char *text, int flags);
+int call_function(FunctionRecord *f, int argc, char **argv, int flags);
+int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags);
+void run_pending_traps();
+void reset_evaluation();
+
+// ---- builtins ---------------------------------------------------------------------------
+
+const BuiltinRecord *find_builtin(const char *name);
+extern char **arg_cursor;
+extern char *option_argument;
+int next_option(const char *letters);
+void reset_builtin_options(char **argv);
+bool is_special_builtin_name(const char *name);
+int command_loop(int top);
+
+// ---- command lookup ---------------------------------------------------------------------
+
+enum : int { CMD_UNKNOWN = -1, CMD_EXTERNAL = 0, CMD_FUNCTION = 1, CMD_BUILTIN = 2 };
+struct CommandEntry {
+  int kind;
+  union {
+    int index;
+    FunctionRecord *function;
+    const BuiltinRecord *builtin;
+  } u;
+};
+enum : int { LOOKUP_REPORT = 1, LOOKUP_CHECK_ABSOLUTE = 2, LOOKUP_REGULAR_ONLY = 16 };
+void locate_command(const char *name, CommandEntry *entry, int mode, const char *path);
+int path_step(const char **cursor, const char *name, char **candidate);
+extern const char *path_option;
+[[noreturn]] void exec_program(const char *name, char **argv, const char *path, int index);
+void path_changed(const char *value);
+void clear_command_hash();
+void mark_stale();
+void define_function(const char *name, FunctionRecord *f);
+FunctionRecord *find_function(const char *name);
+void unset_function(const char *name);
+const char *path_value();
+
+// ---- jobs, processes, signals ---------------------------------------------------------
+
+struct ProcessRecord {
+  int pid;
+  int status;
+  char *command;
+};
+enum : unsigned char { JOB_RUNNING, JOB_STOPPED, JOB_DONE };
+enum : unsigned char { JOB_SIGINT = 1, JOB_CONTROL = 2, JOB_WAITED = 4, JOB_USED = 8, JOB_CHANGED = 16 };
+struct Job {
+  ProcessRecord first;
+  ProcessRecord *processes;
+  int stop_status;
+  unsigned process_count;
+  unsigned char state;
+  unsigned char flags;
+  Job *previous;
+};
+enum : int { FORK_FOREGROUND = 0, FORK_BACKGROUND = 1, FORK_NO_JOB = 2 };
+Job *make_job(unsigned count);
+void free_job(Job *job);
+int fork_shell(Job *job, Node *node, int mode);
+int wait_for_job(Job *job);
+int job_status(Job *job);
+void set_signal(int signo);
+void ignore_signal_for_good(int signo);
+void signals_init();
+void set_job_control(int on);
+int wait_children(int mode, Job *job);
+void clear_traps_for_child();
+
+// ---- redirections ------------------------------------------------------------------------
+
+struct RedirPair {
+  int original;
+  int copy;
+};
+struct RedirFrame {
+  RedirFrame *next;
+  int count;
+  RedirPair pairs[];
+};
+extern int trace_fd;
+void prepare_redirections(Node *list);
+RedirFrame *push_redirection_frame(Node *list);
+void apply_redirections(Node *list, int save);
+int apply_redirections_safely(Node *list);
+void pop_redirection_frame(int drop);
+void unwind_redirections(RedirFrame *level);
+void register_close_on_pop(int fd);
+int substitution_scope_enter();
+void substitution_scope_leave(int depth);
+int move_fd_above(int fd, int low);
+
+// ---- entry ---------------------------------------------------------------------------------
+
+[[noreturn]] void exit_shell();
+int shell_parse_options(int *login);
+void options_changed();
+void set_positional(char **argv);
+void free_positional();
+const char *option_letters();
+void show_options(int plus);
+int stopped_jobs_warning();
