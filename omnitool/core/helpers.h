@@ -45,13 +45,21 @@ int config_read(ConfigParser *parser, char **tokens, unsigned flags, const char 
 constexpr mode_t MODE_INVALID = static_cast<mode_t>(-1);
 constexpr int MAKE_DIR_PARENTS = 4;
 
+// Octal or chmod-style symbolic text applied to current; MODE_INVALID for
+// text that is neither. Symbolic clauses without a class honour the umask.
 mode_t parse_mode(const char *text, mode_t current);
+// mkdir with a message on failure; mode MODE_INVALID leaves the umask's
+// result. With MAKE_DIR_PARENTS missing parents are made and an existing
+// directory is fine. Returns 0 or -1.
 int make_directory(const char *path, mode_t mode, int flags);
 
 // Signal names (signames.cpp).
 constexpr int SIGNAL_NAME_COUNT = 32;
 
+// A number up to 64, or a name with or without "SIG" in any case; -1 when
+// it is neither. 0 is "EXIT".
 int signal_number(const char *text);
+// The table name, or the decimal text (valid until the next such text).
 const char *signal_name(int number);
 void print_signal_list();
 
