@@ -22,6 +22,7 @@ IMAGE = BUILD / "platform" / "tnos.cpio"
 TEST_PROGRAMS = BUILD / "test-programs"
 
 BANNER = "***** TNOS INIT SYSTEM *****"
+PROMPT = "# "
 # Ctrl-A then x: QEMU's own key for quitting, read from the console.
 QEMU_QUIT = "\x01x"
 
@@ -46,6 +47,8 @@ class Guest:
             encoding="utf-8", codec_errors="replace", timeout=timeout,
             dimensions=(50, 200), env={**os.environ, "TERM": "dumb"})
         self.text = ""
+        # Where the next prompt is looked for: after what was already used.
+        self.mark = 0
 
     def _pull(self, timeout):
         try:
@@ -86,14 +89,30 @@ class Guest:
         return self.text[start:].split("\n")[:count]
 
     def banner(self, timeout=None):
-        """Waits for init's banner; returns the offset just after its line."""
-        return self.wait_for(BANNER + "\n", timeout).end()
+        """Waits for the next banner of an init; returns the offset just after its line."""
+        self.mark = self.wait_for(BANNER + "\n", timeout, self.mark).end()
+        return self.mark
 
     def send(self, text):
         self.proc.send(text)
 
     def sendline(self, line):
+        """Types a line; Enter is a carriage return, as on a real terminal."""
         self.proc.send(line + "\r")
+
+    def prompt(self, prompt=PROMPT, timeout=None):
+        """Waits for the next prompt; returns the offset just after it."""
+        return self.wait_for(prompt, timeout, self.mark).end()
+
+    def run(self, command, prompt=PROMPT, timeout=None):
+        """Types command at a prompt and returns what it printed before the
+        next prompt, without the echoed command line."""
+        self.mark = len(self.text)
+        self.sendline(command)
+        echoed = self.wait_for(command + "\n", timeout, self.mark).end()
+        found = self.wait_for(prompt, timeout, echoed)
+        self.mark = found.end()
+        return self.text[echoed:found.start()]
 
     def poweroff(self):
         """Ends the guest the way an operator leaves QEMU; kills it if that fails."""

@@ -6,7 +6,7 @@
 
 int main(int argc, char **argv)
 {
-    char line[512];
+    static char line[4096];
     size_t used = snprintf(line, sizeof line, "showargs:");
     for (int i = 0; i < argc && used < sizeof line; ++i)
         used += snprintf(line + used, sizeof line - used, " [%s]", argv[i]);

@@ -59,3 +59,27 @@ def test_init_claims_the_console_itself_and_sysprobe_prints_four_lines(boot, gue
     lines = guest.wait_for_lines(6, start=after)
     assert lines == [BANNER] + [PROBE_LINE] * 4 + [
         "reap: 4 processes ended, statuses: 0 0 0 0"]
+
+
+def test_init_cuts_an_overlong_command_line_to_its_vector(boot, guest_image):
+    # 200 words for the child: the vector keeps the program and 126 words,
+    # and its last slot stays null.
+    guest = boot(["/bin/guest_manyargs"], image=guest_image)
+    guest.banner()
+    after = guest.banner()
+    line, report = guest.wait_for_lines(2, start=after)
+    assert line == "showargs: [/bin/guest_showargs]" + "".join(f" [{n}]" for n in range(1, 127))
+    assert REPORT.match(report).group(2) == "256"
+
+
+def test_the_console_driver_types_lines_and_reads_answers(boot, guest_image):
+    guest = boot(["/bin/guest_prompt"], image=guest_image)
+    guest.banner()
+    guest.prompt()
+    assert guest.run("hello there") == "got [hello there]\n"
+    assert guest.run("") == "got []\n"
+    guest.sendline("exit")
+    # The stand-in shell ended; init reports it and starts another.
+    after = guest.wait_for(re.compile(r"\[init\] pid\d+ has exited with code 0\n# ")).end()
+    assert after > 0
+    assert guest.run("again") == "got [again]\n"

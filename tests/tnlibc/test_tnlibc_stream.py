@@ -3,6 +3,7 @@ standard error, the read paths with their end-of-file and error bits, files
 in each mode, and what leaving the process does with pending output."""
 
 import os
+import resource
 import stat
 
 import pytest
@@ -103,6 +104,21 @@ def test_a_failed_flush_is_reported_and_fclose_keeps_the_descriptor():
     # The descriptor is still open after the failed fclose: EPIPE (32), not EBADF.
     assert (r.err.decode(), r.status) == (
         "printf=-1 ferror=4 fclose=-1 write=-1 errno=32\n", 0)
+
+
+def test_what_a_short_write_leaves_is_written_again_and_kept_on_failure(tmp_path):
+    # The file may hold 1000 bytes: the flush writes those, tries the other
+    # 24 again, is refused, and keeps them in the buffer instead of reporting
+    # success.
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    with open(tmp_path / "out", "wb") as out:
+        r = run_probe("tnlibc_stream", "short-write", stdout=out, restore_signals=False,
+                      preexec_fn=limit_file_size)
+    text = bytes(ord("a") + i % 26 for i in range(1024))
+    assert (r.err.decode(), r.status) == ("putchar=-1 ferror=4 wpos=24 kept=" + chr(text[1000]) + "\n", 0)
+    assert (tmp_path / "out").read_bytes() == text[:1000]
 
 
 @pytest.mark.parametrize("how,out,status", [

@@ -153,6 +153,20 @@ int broken_pipe()
     return 0;
 }
 
+// With standard output a file that may grow to fewer bytes than a buffer
+// holds (SIGXFSZ ignored by the caller): the first write is short.
+int short_write()
+{
+    int last = 0;
+    for (int i = 0; i < 1024; ++i)
+        last = putchar('a' + i % 26);
+    char report[128];
+    int n = snprintf(report, sizeof report, "putchar=%d ferror=%d wpos=%d kept=%c\n", last,
+                     ferror(stdout), (int)stdout->wpos, stdout->wbuf[0]);
+    write(STDERR_FILENO, report, n);
+    return 0;
+}
+
 int leave(const char *how)
 {
     printf("pending");
@@ -213,6 +227,8 @@ int main(int argc, char **argv)
         return bad_mode();
     if (strcmp(s, "broken-pipe") == 0)
         return broken_pipe();
+    if (strcmp(s, "short-write") == 0)
+        return short_write();
     if (strcmp(s, "leave") == 0 && argc > 2)
         return leave(argv[2]);
     if (strcmp(s, "open-streams") == 0)
