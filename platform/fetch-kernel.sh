@@ -8,30 +8,36 @@ cache=$1
 out=$2
 mkdir -p "$cache"
 
+# The metapackage names the real kernel package, e.g. linux-image-6.1.0-59-686.
 resolve() {
   apt-cache depends linux-image-686:i386 2>/dev/null |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:i386$/, "", $2); print $2; exit }'
 }
-package=$(resolve)
-if [ -z "$package" ]; then
-  # A machine whose package lists were never fetched knows no kernel yet.
-  if [ -z "$(ls "$cache"/linux-image-*_i386.deb 2>/dev/null)" ]; then
-    apt-get update -qq
-    package=$(resolve)
-  fi
-fi
 
-if [ -n "$package" ]; then
-  deb=$(ls "$cache"/"$package"_*_i386.deb 2>/dev/null | tail -n 1 || true)
-  if [ -z "$deb" ]; then
-    (cd "$cache" && apt-get download -q "$package:i386" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true)
-    deb=$(ls "$cache"/"$package"_*_i386.deb 2>/dev/null | tail -n 1 || true)
-  fi
-else
-  deb=$(ls "$cache"/linux-image-*_i386.deb 2>/dev/null | tail -n 1 || true)
+cached() {
+  ls "$cache"/"$1"_*_i386.deb 2>/dev/null | tail -n 1 || true
+}
+
+download() {
+  (cd "$cache" && apt-get download -q "$1:i386" 2>&1) |
+    grep -v 'Download is performed unsandboxed' >&2 || true
+  cached "$1"
+}
+
+package=$(resolve)
+deb=
+[ -n "$package" ] && deb=$(cached "$package")
+if [ -z "$deb" ] && [ -n "$package" ]; then
+  deb=$(download "$package")
 fi
 if [ -z "$deb" ]; then
-  echo "fetch-kernel: cannot download the kernel package for linux-image-686:i386" >&2
+  # Package lists that were never fetched, or are older than the mirror.
+  apt-get update -qq || true
+  package=$(resolve)
+  [ -n "$package" ] && deb=$(download "$package")
+fi
+if [ -z "$deb" ]; then
+  echo "fetch-kernel: no kernel package for linux-image-686:i386 (is the i386 architecture added?)" >&2
   exit 1
 fi
 
