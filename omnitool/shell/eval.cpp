@@ -51,7 +51,7 @@ static int evaluate_subshell(Node *n, int flags);
 [[noreturn]] void evaluate_in_child(Node *tree, int flags) {
   Catch c;
   if (!SHELL_TRY(c)) evaluate_tree(tree, flags | EV_EXIT);
-  exit_shell();
+  exit_after_exception();
 }
 
 static void set_line(int line) {
@@ -292,7 +292,7 @@ static int evaluate_pipeline(Node *n, int flags) {
     apply_redirections(list, 0);
     evaluate_tree(body, flags);
   }
-  exit_shell();
+  exit_after_exception();
 }
 
 static int evaluate_subshell(Node *n, int flags_in) {
@@ -444,7 +444,7 @@ static int select_trace_fd() {
 [[noreturn]] static void exec_in_child(const char *name, char **argv, int index) {
   Catch c;
   if (!SHELL_TRY(c)) exec_program(name, argv, path_value(), index);
-  exit_shell();
+  exit_after_exception();
 }
 
 static int evaluate_simple_command(Node *n, int flags) {

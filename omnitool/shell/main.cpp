@@ -226,7 +226,7 @@ static void read_profile(const char *name) {
 
 // ---- exiting --------------------------------------------------------------------------
 
-static void reset_exit_state(int kind) {
+void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
     if (kind == EXC_EXIT || skip_state == SKIP_FILE) shell->exit_status = (unsigned char)shell->saved_status;
     shell->saved_status = -1;
@@ -257,6 +257,13 @@ void exit_shell() {
   fflush(stdout);
   fflush(stderr);
   _exit(shell->exit_status);
+}
+
+// The end of a forked child: whatever exception ended its work decides the
+// status the same way the top level would.
+void exit_after_exception() {
+  reset_exit_state(shell->exception_kind);
+  exit_shell();
 }
 
 // ---- start ------------------------------------------------------------------------------

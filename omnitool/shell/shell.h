@@ -567,6 +567,8 @@ int move_fd_above(int fd, int low);
 // ---- entry ---------------------------------------------------------------------------------
 
 [[noreturn]] void exit_shell();
+void reset_exit_state(int kind);
+[[noreturn]] void exit_after_exception();
 int shell_parse_options(int *login);
 void options_changed();
 void set_positional(char **argv);
