@@ -7,8 +7,8 @@ using namespace tnlibc;
 
 extern "C" int open(const char *path, int flags, ...)
 {
-    // The mode word is read whether or not O_CREAT asks for it; callers of
-    // this library always pass three words.
+    // The mode word is taken whether or not O_CREAT asks for it; on i386 a
+    // missing third argument only reads a stack word that is there anyway.
     va_list args;
     va_start(args, flags);
     mode_t mode = va_arg(args, mode_t);

@@ -15,8 +15,6 @@ namespace {
 void *start_brk;
 void *curr_brk;
 
-// Asks the kernel whether fd is a terminal; independent of job control, so a
-// terminal that is not our controlling one still counts.
 constexpr long TCGETS = 0x5401;
 
 [[noreturn]] void exit_process(int status)
@@ -134,6 +132,8 @@ int tcsetpgrp(int fd, pid_t pgrp)
     return ioctl(fd, TIOCSPGRP, &pgrp);
 }
 
+// Asks for the terminal settings: unlike the foreground group, they exist
+// for every terminal, not only for the caller's controlling one.
 int isatty(int fd)
 {
     unsigned char termios[64];
