@@ -147,3 +147,16 @@ def test_an_intact_stack_returns_normally():
     r = run_probe("tnlibc_fail", "smash", 16)
     # Returning from main writes out what standard output still holds.
     assert (r.out, r.err, r.status) == (b"survived\nunflushed", b"", 0)
+
+
+def test_without_a_heap_start_up_ends_with_the_environment_assertion():
+    source = ROOT / "tnlibc" / "src" / "init.cpp"
+    line = next(n for n, text in enumerate(source.read_text().splitlines(), 1)
+                if "assert(environ)" in text)
+
+    def limit_data():
+        resource.setrlimit(resource.RLIMIT_DATA, (64 << 10, 64 << 10))
+
+    r = run_probe("tnlibc_start", "env", preexec_fn=limit_data)
+    assert (r.out, r.err.decode(), r.status) == (
+        b"", f"Assertion failed: (environ) in tnlibc/src/init.cpp:{line}, __init_tnlibc\n", 255)

@@ -117,13 +117,16 @@ bool grow_heap(mem *end, size_t size)
 
 namespace tnlibc {
 
+// Without the first reserve the heap stays unset (a null start) and every
+// allocation fails cleanly until a later attempt gets the break moved.
 void heap_start()
 {
     char *brk = (char *)_sys_brk(nullptr);
     *__curr_brk_location() = brk;
     mem *first = (mem *)(((uintptr_t)brk + MEM_ALIGN - 1) & ~(MEM_ALIGN - 1));
+    if (sbrk(HEAP_STEP) == (void *)-1)
+        return;
     *__start_brk_location() = first;
-    sbrk(HEAP_STEP);
     make_end(first);
 }
 
@@ -133,7 +136,9 @@ extern "C" {
 
 void *malloc(size_t size)
 {
-    if (!block_size(&size))
+    if (!*__start_brk_location())
+        heap_start();
+    if (!block_size(&size) || !*__start_brk_location())
         return nullptr;
     mem *h = (mem *)*__start_brk_location();
     for (;; h = _next(h, h->sz)) {
