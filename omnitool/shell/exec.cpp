@@ -319,9 +319,12 @@ static void try_exec(int applet, const char *file, char **argv, char **env) {
     clearenv();
     for (char **e = env; *e; e++) putenv(*e);
     while (vars.redir_list) pop_redirection_frame(1);
-    run_noexec_applet_and_exit(applet, argv[0], argv);
+    run_noexec_applet_and_exit(applet, file, argv);
   }
   if (applet >= 0) {
+    // The re-executed binary picks its applet by argv[0], so a name given
+    // with exec -a cannot survive this path.
+    argv[0] = const_cast<char *>(file);
     execve("/proc/self/exe", argv, env);
     return;
   }

@@ -430,7 +430,7 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == 0) {
     if (!discard) {
       free_regions();
-      raise_syntax_error("bad substitution");
+      raise_shell_error("syntax error: %s", "bad substitution");
     }
     return skip_operand(operand, flags);
   }
