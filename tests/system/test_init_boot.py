@@ -75,6 +75,9 @@ def test_init_cuts_an_overlong_command_line_to_its_vector(boot, guest_image):
 def test_the_console_driver_types_lines_and_reads_answers(boot, guest_image):
     guest = boot(["/bin/guest_prompt"], image=guest_image)
     guest.banner()
+    # What platform/run prints before QEMU starts: how to leave.
+    leave = "TNOS on QEMU's serial console. To leave: press Ctrl-A, then X.\n"
+    assert guest.text.startswith(leave)
     guest.prompt()
     assert guest.run("hello there") == "got [hello there]\n"
     assert guest.run("") == "got []\n"
