@@ -10,61 +10,55 @@ namespace {
 
 unsigned int state = 12345;
 
-unsigned int next_random()
-{
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
+unsigned int next_random() {
+  state = state * 1103515245u + 12345u;
+  return state >> 8;
 }
 
-unsigned int churn(int rounds)
-{
-    char *slot[256] = {};
-    unsigned int sum = 0;
-    for (int i = 0; i < rounds; ++i) {
-        unsigned int k = next_random() % 256;
-        if (slot[k]) {
-            sum += (unsigned char)slot[k][0];
-            free(slot[k]);
-            slot[k] = nullptr;
-        } else {
-            size_t size = 1 + next_random() % 512;
-            slot[k] = (char *)malloc(size);
-            slot[k][0] = (char)k;
-        }
+unsigned int churn(int rounds) {
+  char *slot[256] = {};
+  unsigned int sum = 0;
+  for (int i = 0; i < rounds; ++i) {
+    unsigned int k = next_random() % 256;
+    if (slot[k]) {
+      sum += (unsigned char)slot[k][0];
+      free(slot[k]);
+      slot[k] = nullptr;
+    } else {
+      size_t size = 1 + next_random() % 512;
+      slot[k] = (char *)malloc(size);
+      slot[k][0] = (char)k;
     }
-    for (char *p : slot)
-        free(p);
-    return sum;
+  }
+  for (char *p : slot) free(p);
+  return sum;
 }
 
 // Only conversions whose output is the same in both libraries.
-unsigned int format(int rounds)
-{
-    char buffer[128];
-    unsigned int sum = 0;
-    for (int i = 0; i < rounds; ++i) {
-        int n = snprintf(buffer, sizeof buffer, "%d:%s:%c:%lld|%d", i, "name", 'a' + i % 26,
-                         (long long)i * 1000003ll, -i);
-        sum += n + (unsigned char)buffer[n / 2];
-    }
-    return sum;
+unsigned int format(int rounds) {
+  char buffer[128];
+  unsigned int sum = 0;
+  for (int i = 0; i < rounds; ++i) {
+    int n = snprintf(buffer, sizeof buffer, "%d:%s:%c:%lld|%d", i, "name", 'a' + i % 26,
+                     (long long)i * 1000003ll, -i);
+    sum += n + (unsigned char)buffer[n / 2];
+  }
+  return sum;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc != 3)
-        return 2;
-    int rounds = atoi(argv[2]);
-    unsigned int sum;
-    if (strcmp(argv[1], "malloc") == 0)
-        sum = churn(rounds);
-    else if (strcmp(argv[1], "snprintf") == 0)
-        sum = format(rounds);
-    else
-        return 2;
-    printf("%d\n", (int)sum);
-    fflush(stdout);
-    return 0;
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  int rounds = atoi(argv[2]);
+  unsigned int sum;
+  if (strcmp(argv[1], "malloc") == 0)
+    sum = churn(rounds);
+  else if (strcmp(argv[1], "snprintf") == 0)
+    sum = format(rounds);
+  else
+    return 2;
+  printf("%d\n", (int)sum);
+  fflush(stdout);
+  return 0;
 }

@@ -3,15 +3,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main()
-{
-    constexpr int WORDS = 200;
-    static char numbers[WORDS][8];
-    static char *argv[WORDS + 3] = {(char *)"/sbin/init", (char *)"/bin/guest_showargs"};
-    for (int i = 0; i < WORDS; ++i) {
-        snprintf(numbers[i], sizeof numbers[i], "%d", i + 1);
-        argv[i + 2] = numbers[i];
-    }
-    execve(argv[0], argv, environ);
-    return 127;
+int main() {
+  constexpr int WORDS = 200;
+  static char numbers[WORDS][8];
+  static char *argv[WORDS + 3] = {(char *)"/sbin/init", (char *)"/bin/guest_showargs"};
+  for (int i = 0; i < WORDS; ++i) {
+    snprintf(numbers[i], sizeof numbers[i], "%d", i + 1);
+    argv[i + 2] = numbers[i];
+  }
+  execve(argv[0], argv, environ);
+  return 127;
 }

@@ -14,43 +14,35 @@ constexpr long SYS_PRCTL = 172;
 constexpr long PR_SET_CHILD_SUBREAPER = 36;
 constexpr int MOST = 64;
 
-long system_call(long number, long a = 0, long b = 0)
-{
-    long result;
-    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b) : "memory");
-    return result;
+long system_call(long number, long a = 0, long b = 0) {
+  long result;
+  asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b) : "memory");
+  return result;
 }
 
-int ascending(const void *a, const void *b)
-{
-    return *(const int *)a - *(const int *)b;
-}
+int ascending(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    system_call(SYS_PRCTL, PR_SET_CHILD_SUBREAPER, 1);
-    pid_t child = fork();
-    if (child == 0) {
-        execve(argv[1], argv + 1, environ);
-        return 127;
-    }
-    int statuses[MOST];
-    int count = 0;
-    int status;
-    while (waitpid(-1, &status, 0) > 0) {
-        if (count < MOST)
-            statuses[count++] = status;
-    }
-    qsort(statuses, count, sizeof statuses[0], ascending);
-    char line[512];
-    size_t used = snprintf(line, sizeof line, "reap: %d processes ended, statuses:", count);
-    for (int i = 0; i < count && used < sizeof line; ++i)
-        used += snprintf(line + used, sizeof line - used, " %d", statuses[i]);
-    if (used < sizeof line)
-        snprintf(line + used, sizeof line - used, "\n");
-    write(STDOUT_FILENO, line, strlen(line));
-    for (;;)
-        system_call(SYS_PAUSE);
+int main(int argc, char **argv) {
+  system_call(SYS_PRCTL, PR_SET_CHILD_SUBREAPER, 1);
+  pid_t child = fork();
+  if (child == 0) {
+    execve(argv[1], argv + 1, environ);
+    return 127;
+  }
+  int statuses[MOST];
+  int count = 0;
+  int status;
+  while (waitpid(-1, &status, 0) > 0) {
+    if (count < MOST) statuses[count++] = status;
+  }
+  qsort(statuses, count, sizeof statuses[0], ascending);
+  char line[512];
+  size_t used = snprintf(line, sizeof line, "reap: %d processes ended, statuses:", count);
+  for (int i = 0; i < count && used < sizeof line; ++i)
+    used += snprintf(line + used, sizeof line - used, " %d", statuses[i]);
+  if (used < sizeof line) snprintf(line + used, sizeof line - used, "\n");
+  write(STDOUT_FILENO, line, strlen(line));
+  for (;;) system_call(SYS_PAUSE);
 }

@@ -5,8 +5,8 @@
 extern "C" {
 #endif
 
-__attribute__((noreturn)) void __assert_fail(const char *expression, const char *file,
-                                              int line, const char *function);
+__attribute__((noreturn)) void __assert_fail(const char *expression, const char *file, int line,
+                                             const char *function);
 __attribute__((noreturn)) void __stack_chk_fail(void);
 
 #ifdef __cplusplus

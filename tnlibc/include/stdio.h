@@ -18,15 +18,15 @@ extern "C" {
 #endif
 
 typedef struct __io_file {
-    int fd;
-    unsigned int flags;
-    char *rbuf;
-    size_t rpos;
-    size_t rcnt;
-    size_t rbsz;
-    char *wbuf;
-    size_t wpos;
-    size_t wbsz;
+  int fd;
+  unsigned int flags;
+  char *rbuf;
+  size_t rpos;
+  size_t rcnt;
+  size_t rbsz;
+  char *wbuf;
+  size_t wpos;
+  size_t wbsz;
 } FILE;
 
 extern FILE *stdin;

@@ -23,8 +23,7 @@ int rand_r(unsigned int *state);
 int rand(void);
 void srand(unsigned int seed);
 void qsort(void *array, size_t count, size_t size, comparator_t compare);
-void *bsearch(const void *key, const void *base, size_t count, size_t size,
-              comparator_t compare);
+void *bsearch(const void *key, const void *base, size_t count, size_t size, comparator_t compare);
 
 #ifdef __cplusplus
 }

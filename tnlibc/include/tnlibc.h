@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 struct list_node {
-    struct list_node *prev;
-    struct list_node *next;
-    char data[];
+  struct list_node *prev;
+  struct list_node *next;
+  char data[];
 };
 
 struct list_node *__io_files_location(void);

@@ -4,9 +4,5 @@ extern "C" {
 
 int errno;
 
-int *__errno_location(void)
-{
-    return &errno;
-}
-
+int *__errno_location(void) { return &errno; }
 }

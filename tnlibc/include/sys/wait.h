@@ -7,7 +7,7 @@
 #define WUNTRACED 2
 
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
-#define WTERMSIG(s) ((s) & 0x7f)
+#define WTERMSIG(s) ((s)&0x7f)
 #define WIFEXITED(s) (WTERMSIG(s) == 0)
 
 #ifdef __cplusplus
