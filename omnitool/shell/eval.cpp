@@ -405,32 +405,49 @@ static bool is_assignment_text(const char *text) {
   return end != text && *end == '=';
 }
 
+// The trace line is collected on the heap: the quoting routines use the
+// arena's growing string themselves.
+struct TraceLine {
+  char *text;
+  size_t length, capacity;
+};
+
+static void trace_append(TraceLine &t, const char *s) {
+  size_t n = strlen(s);
+  if (t.length + n + 1 > t.capacity) {
+    t.capacity = (t.length + n + 1) * 2;
+    t.text = static_cast<char *>(realloc_or_die(t.text, t.capacity));
+  }
+  memcpy(t.text + t.length, s, n);
+  t.length += n;
+}
+
 static void write_trace(StringListEntry *assignments, char **argv) {
   if (!option_on(OPT_XTRACE) || in_trace_prefix) return;
   in_trace_prefix = true;
   const char *ps4 = var_lookup("PS4");
   char *prefix = expand_prompt_string(ps4 ? ps4 : "");
   in_trace_prefix = false;
-  char *p = stack_str_start();
-  p = stack_str_append(prefix, p);
+  static TraceLine line;
+  line.length = 0;
+  trace_append(line, prefix);
   const char *sep = "";
   for (StringListEntry *a = assignments; a; a = a->next) {
     const char *eq = strchr(a->text, '=');
-    p = stack_str_append(sep, p);
-    p = stack_str_append_n(a->text, eq - a->text + 1, p);
-    p = stack_str_append(shell_quote_if_needed(eq + 1), p);
+    trace_append(line, sep);
+    char *name = stack_memdup(a->text, eq - a->text + 1);
+    trace_append(line, name);
+    trace_append(line, shell_quote_if_needed(eq + 1));
     sep = " ";
   }
   for (char **arg = argv; *arg; arg++) {
-    p = stack_str_append(sep, p);
-    p = stack_str_append(keyword_token(*arg) ? shell_quote(*arg) : shell_quote_if_needed(*arg), p);
+    trace_append(line, sep);
+    trace_append(line, keyword_token(*arg) ? shell_quote(*arg) : shell_quote_if_needed(*arg));
     sep = " ";
   }
-  p = stack_str_put('\n', p);
-  char *line = arena.next_free;
-  size_t length = p - line;
+  trace_append(line, "\n");
   shell_flush_all();
-  write_all(trace_fd, line, length);
+  write_all(trace_fd, line.text, line.length);
 }
 
 static int select_trace_fd() {

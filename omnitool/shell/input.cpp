@@ -233,8 +233,9 @@ static int refill() {
     take_line();
     if (f->left_in_line <= 0) continue;
     if (option_on(OPT_VERBOSE)) {
-      char *line = stack_memdup(f->next_char, f->left_in_line);
-      out2_string(line);
+      // Written straight out: the lexer may be building a word on the arena.
+      shell_flush_all();
+      write_all(2, f->next_char, f->left_in_line);
     }
     f->left_in_line--;
     return (unsigned char)*f->next_char++;
