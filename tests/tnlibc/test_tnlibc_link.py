@@ -15,7 +15,7 @@ DIVISION_HELPERS = {"__udivdi3", "__umoddi3", "__divdi3", "__moddi3"}
 
 def symbols(*files, undefined=False):
     flag = "--undefined-only" if undefined else "--defined-only"
-    out = subprocess.run(["nm", flag, *map(str, files)], capture_output=True, text=True,
+    out = subprocess.run(["i686-linux-gnu-nm", flag, *map(str, files)], capture_output=True, text=True,
                          check=True).stdout
     return {line.split()[-1] for line in out.splitlines()
             if line.strip() and not line.endswith(":")}
