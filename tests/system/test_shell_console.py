@@ -1,0 +1,51 @@
+"""The operator's view: init starts /bin/sh on the console, commands run at
+its prompt, and a shell that exits is reported and replaced."""
+
+import re
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def console():
+    from console import Guest
+    guest = Guest()
+    guest.banner()
+    guest.mark = guest.prompt()
+    yield guest
+    guest.poweroff()
+
+
+@pytest.mark.parametrize("command,output", [
+    ("echo $((6 * 7))", "42\n"),
+    ("x=world; echo \"hello $x\"", "hello world\n"),
+    ("for i in 1 2 3; do echo -n $i; done; echo", "123\n"),
+    ("echo piped | cat", "piped\n"),
+    ("echo $(echo inner) ${undefined:-default}", "inner default\n"),
+    ("f() { return 3; }; f; echo $?", "3\n"),
+    ("cd /bin && pwd", "/bin\n"),
+])
+def test_commands_at_the_prompt(console, command, output):
+    assert console.run(command) == output
+
+
+def test_a_syntax_error_leaves_the_shell_at_its_prompt(console):
+    out = console.run("echo )")
+    assert "syntax error" in out
+    assert console.run("echo still here") == "still here\n"
+
+
+def test_an_unknown_command_is_not_found(console):
+    out = console.run("nosuchcommand; echo $?")
+    assert re.fullmatch(r".*nosuchcommand: not found\n127\n", out, re.S), out
+
+
+def test_exit_is_reported_by_init_and_a_new_shell_starts(console):
+    console.mark = len(console.text)
+    console.sendline("exit 3")
+    report = console.wait_for(re.compile(r"\[init\] pid(\d+) has exited with code (\d+)\n"),
+                              start=console.mark)
+    assert report.group(2) == str(3 << 8)
+    console.mark = report.end()
+    console.mark = console.prompt()
+    assert console.run("echo again") == "again\n"
