@@ -1,0 +1,136 @@
+"""The shell on a terminal: banner, prompts, continuation lines, error
+recovery, end of input and start-up files, driven through a pseudo-terminal."""
+
+import shutil
+import subprocess
+
+import pexpect
+import pytest
+
+from harness import LINKS, base_env
+
+SH = str(LINKS / "sh")
+BANNER = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC) built-in shell (ash)"
+
+
+def spawn(tmp_path, args=("-i",), env=None):
+    environment = base_env(tmp_path, {"PS1": "$ ", "PS2": "> ", **(env or {})})
+    return pexpect.spawn(SH, list(args), env=environment, cwd=str(tmp_path),
+                         encoding="utf-8", timeout=10, echo=False)
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus
+
+
+def test_banner_prompt_and_commands(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact(BANNER)
+    child.expect_exact("$ ")
+    child.sendline("echo hello; x=5")
+    child.expect_exact("hello\r\n$ ")
+    child.sendline("echo $((x*2))")
+    child.expect_exact("10\r\n$ ")
+    child.sendline("exit 3")
+    assert finish(child) == 3
+
+
+def test_continuation_prompts(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("echo a\\")
+    child.expect_exact("> ")
+    child.sendline("b")
+    child.expect_exact("ab\r\n$ ")
+    child.sendline("for i in 1 2")
+    child.expect_exact("> ")
+    child.sendline("do echo n$i; done")
+    child.expect_exact("n1\r\nn2\r\n$ ")
+    child.sendline("cat <<EOF")
+    child.expect_exact("> ")
+    child.sendline("doc")
+    child.expect_exact("> ")
+    child.sendline("EOF")
+    child.expect_exact("doc\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_errors_do_not_end_an_interactive_shell(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("if then fi; echo same-line")
+    child.expect_exact('syntax error: unexpected "then"')
+    child.expect_exact("$ ")
+    child.sendline("nosuch; echo status $?")
+    child.expect_exact("nosuch: not found\r\nstatus 127\r\n$ ")
+    child.sendline("echo ${undefined?gone}; echo not-run")
+    child.expect_exact("undefined: gone\r\n$ ")
+    child.sendline("f() { return 4; }; f; echo $?")
+    child.expect_exact("4\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_end_of_input_and_ignoreeof(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("set -o ignoreeof")
+    child.expect_exact("$ ")
+    child.sendeof()
+    child.expect_exact('Use "exit" to leave shell.')
+    child.expect_exact("$ ")
+    child.sendline("set +o ignoreeof; false")
+    child.expect_exact("$ ")
+    child.sendeof()
+    assert finish(child) == 1
+
+
+def test_interrupt_at_the_prompt_keeps_the_shell(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("sleep 5")
+    child.sendintr()
+    child.expect_exact("$ ")
+    child.sendline("echo alive $?")
+    child.expect_exact("alive 130\r\n$ ")
+    child.sendline("exit")
+    finish(child)
+
+
+def test_return_at_top_level_ends_the_shell(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("(exit 6); return")
+    assert finish(child) == 6
+
+
+def test_interactive_shell_reads_env_file(tmp_path):
+    (tmp_path / "envfile").write_text("echo env-read; greeting=hi\n")
+    child = spawn(tmp_path, env={"ENV": "$HOME/envfile"})
+    child.expect_exact("env-read")
+    child.expect_exact("$ ")
+    child.sendline("echo $greeting")
+    child.expect_exact("hi\r\n$ ")
+    child.sendline("exit")
+    finish(child)
+
+
+def test_login_shell_reads_profiles_in_order(tmp_path):
+    # /etc/profile belongs to the machine; a private mount namespace gives
+    # the test its own.
+    if shutil.which("unshare") is None:
+        pytest.fail("unshare is needed to give the login shell its own /etc/profile")
+    (tmp_path / "etc-profile").write_text("echo etc-profile; order=etc\n")
+    (tmp_path / ".profile").write_text('echo home-profile; order="$order home"\n')
+    (tmp_path / "envfile").write_text('echo env-file; order="$order env"\n')
+    script = (f"mount --bind {tmp_path}/etc-profile /etc/profile && "
+              f"exec python3 -c 'import os,sys; os.execv(sys.argv[1], sys.argv[2:])' "
+              f"{SH} -sh -c 'echo \"[$order]\"; echo $0'")
+    env = base_env(tmp_path, {"ENV": f"{tmp_path}/envfile"})
+    proc = subprocess.run(["unshare", "--mount", "sh", "-c", script], env=env,
+                          capture_output=True, text=True, timeout=10, cwd=tmp_path)
+    assert (proc.stdout, proc.stderr, proc.returncode) == (
+        "etc-profile\nhome-profile\n[etc home]\n-sh\n", "", 0)
