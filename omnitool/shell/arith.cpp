@@ -103,7 +103,7 @@ bool resolve(Evaluation &ev, Operand &o) {
 
 bool store(Evaluation &ev, const char *name, int64_t value) {
   char buf[24];
-  format_to_buffer(buf, sizeof buf, "%lld", (long long)value);
+  format_int64(buf, value);
   ev.state->assign(name, buf);
   return true;
 }
@@ -337,12 +337,13 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       } else {
         op = 0xff;
         for (const OperatorText &o : operator_table) {
-          size_t n = strlen(o.text);
-          if (strncmp(p, o.text, n) == 0) {
-            op = o.token;
-            p += n;
-            break;
-          }
+          if (o.text[0] != p[0]) continue;
+          size_t n = 1;
+          while (o.text[n] && o.text[n] == p[n]) n++;
+          if (o.text[n]) continue;
+          op = o.token;
+          p += n;
+          break;
         }
         if (op == 0xff) {
           fail(ev, SYNTAX_ERROR);

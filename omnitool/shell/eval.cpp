@@ -555,7 +555,7 @@ static int evaluate_simple_command(Node *n, int flags) {
     }
     write_trace(assignments.head, argv);
   }
-  if (argc > 0 && !(found_regular && entry.kind == CMD_BUILTIN && (builtin_bits(entry.u.builtin) & BUILTIN_REGULAR)))
+  if (argc > 0 && !found_regular)
     locate_command(argv[0], &entry, LOOKUP_REPORT, path_value());
   switch (entry.kind) {
     case CMD_UNKNOWN:

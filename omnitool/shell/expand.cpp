@@ -113,7 +113,7 @@ static void string_to_result(const char *s, int flags) { copy_to_result(s, strle
 
 static size_t number_to_result(int64_t value, int flags) {
   char buf[24];
-  int n = format_to_buffer(buf, sizeof buf, "%lld", (long long)value);
+  int n = format_int64(buf, value);
   copy_to_result(buf, n, flags);
   return n;
 }
@@ -853,7 +853,32 @@ static void expand_core(Node *word, int flags) {
   result[result_length] = 0;
 }
 
+// A word of plain bytes (no quoting, no expansion, no pattern or tilde)
+// stands for itself; such words are the common case and skip the copies.
+static bool is_plain_word(const char *text, int flags) {
+  if (*text == '~' && (flags & (EXPAND_TILDE | EXPAND_ASSIGN_TILDE))) return false;
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    unsigned char c = *p;
+    if (c >= CTL_ESC && c <= CTL_FROMPROC) return false;
+    if ((c == '*' || c == '?' || c == '[') && (flags & (EXPAND_FIELDS | EXPAND_CASE))) return false;
+    if (c == '~' && (flags & EXPAND_ASSIGN_TILDE)) return false;
+  }
+  return true;
+}
+
+static void append_entry(ArgList *list, char *text) {
+  StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
+  e->text = text;
+  e->next = nullptr;
+  *list->tail = e;
+  list->tail = &e->next;
+}
+
 void expand_word(Node *word, ArgList *list, int flags) {
+  if (list && *word->word.text && is_plain_word(word->word.text, flags)) {
+    append_entry(list, word->word.text);
+    return;
+  }
   expand_core(word, flags);
   if (!list) return;
   if (flags & EXPAND_FIELDS) {
@@ -874,6 +899,7 @@ void expand_word(Node *word, ArgList *list, int flags) {
 }
 
 char *expand_word_to_string(Node *word, int flags) {
+  if (is_plain_word(word->word.text, flags)) return word->word.text;
   expand_core(word, flags);
   free_regions();
   char *text = stack_memdup(result, result_length);
@@ -882,6 +908,9 @@ char *expand_word_to_string(Node *word, int flags) {
 }
 
 bool case_match(Node *pattern, const char *subject) {
+  if (is_plain_word(pattern->word.text, EXPAND_TILDE | EXPAND_CASE))
+    return strcmp(pattern->word.text, subject) == 0 ||
+           (strchr(pattern->word.text, '\\') && fnmatch(pattern->word.text, subject, 0) == 0);
   expand_core(pattern, EXPAND_TILDE | EXPAND_CASE);
   free_regions();
   char *text = stack_memdup(result, result_length);

@@ -133,6 +133,22 @@ void shell_flush_all() {
   INTS_ON();
 }
 
+// Decimal text of a value without going through printf; returns the length.
+int format_int64(char *buf, int64_t value) {
+  char digits[24];
+  uint64_t v = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  int length = 0;
+  if (value < 0) buf[length++] = '-';
+  while (n) buf[length++] = digits[--n];
+  buf[length] = 0;
+  return length;
+}
+
 // ---- quoting and small text tests ------------------------------------------
 
 char *shell_quote(const char *text) {

@@ -124,7 +124,8 @@ const char *skip_prefix(const char *text, const char *head);
 bool is_name_start(int c);
 bool is_name_char(int c);
 const char *end_of_name(const char *p);  // end of a valid name at p, or p
-int parse_status_number(const char *text);   // decimal digits or "Illegal number: %s"
+int parse_status_number(const char *text);
+int format_int64(char *buf, int64_t value);  // buf holds at least 21 bytes   // decimal digits or "Illegal number: %s"
 
 // ---- arena -----------------------------------------------------------------
 
