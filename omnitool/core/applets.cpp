@@ -16,6 +16,31 @@ constexpr int FLAG_BYTES = 6;
 
 const char *const applet_names = applet_block + FLAG_BYTES;
 
+// An applet not built into this binary leaves a null entry: its name is then
+// not found, and the shell goes on to look for the command along PATH.
+#pragma weak shell_main
+#pragma weak cat_main
+#pragma weak chroot_main
+#pragma weak cp_main
+#pragma weak dd_main
+#pragma weak echo_main
+#pragma weak halt_applet_entry
+#pragma weak init_applet_entry
+#pragma weak kill_main
+#pragma weak ln_main
+#pragma weak ls_main
+#pragma weak mkdir_applet_entry
+#pragma weak mknod_applet_entry
+#pragma weak mv_main
+#pragma weak pivot_root_main
+#pragma weak pwd_main
+#pragma weak readahead_main
+#pragma weak rm_main
+#pragma weak tree_main
+#pragma weak uptime_main
+#pragma weak vi_main
+#pragma weak xxd_main
+
 const AppletMain applet_mains[APPLET_COUNT] = {
     shell_main,        cat_main,           chroot_main,     cp_main,
     dd_main,           echo_main,          halt_applet_entry, init_applet_entry,
@@ -69,7 +94,7 @@ int find_applet_by_name(const char *name) {
   for (int number = 0;; ++number) {
     const char *n = name;
     while (*entry == *n) {
-      if (!*entry) return number;
+      if (!*entry) return applet_mains[number] ? number : -1;
       ++entry, ++n;
     }
     // The names are sorted, so a greater byte means no later entry can match.

@@ -41,6 +41,16 @@ def test_applet_name_forms(tmp_path, argv0, args):
     assert (r.out, r.err, r.status) == ("hi\n", "", 0)
 
 
+def test_applets_not_built_in_are_not_found(tmp_path):
+    # Their names stay in the table, but nothing answers to them, so the
+    # shell goes on to PATH for such a command.
+    r = run_program(["omnitool", "vi", "x"], tmp_path)
+    assert (r.out, r.err, r.status) == ("", "vi: applet not found\n", 127)
+    r = run_program(["sh", "-c", "type cp; cp --version | head -n 1"], tmp_path,
+                    env={"PATH": "/usr/bin:/bin"})
+    assert r.out.startswith("cp is /usr/bin/cp\ncp (GNU coreutils)"), r
+
+
 def test_unknown_name_after_shift_is_reported_without_path(tmp_path):
     r = run_program(["omnitool", "/bin/nosuch"], tmp_path)
     assert (r.err, r.status) == ("nosuch: applet not found\n", 127)
@@ -48,7 +58,7 @@ def test_unknown_name_after_shift_is_reported_without_path(tmp_path):
 
 @pytest.mark.parametrize("via", ["link", "omnitool"])
 def test_help_is_silent_success_except_for_echo(tmp_path, via):
-    r = run_program(["ls", "--help"], tmp_path, via=via)
+    r = run_program(["cat", "--help"], tmp_path, via=via)
     assert (r.out, r.err, r.status) == ("", "", 0)
     r = run_program(["mkdir", "--help", "x"], tmp_path, via=via)
     assert (r.out, r.err, r.status) == ("", "", 0)
