@@ -1,0 +1,28 @@
+"""Inputs that once broke the shell, or that the fuzz targets exercise at
+their limits, replayed through the real binary: each must end with a status
+or a shell error, never with a signal or a hang."""
+
+from pathlib import Path
+
+import pytest
+
+from harness import run_program
+
+CORPUS = Path(__file__).parent / "fuzz" / "corpus"
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "parser").iterdir()), ids=lambda p: p.name)
+def test_parser_corpus(tmp_path, path):
+    # Parsed only (-n), then run for real in a scratch directory.
+    parsed = run_program(["sh", "-n", str(path)], tmp_path, timeout=20)
+    assert parsed.status in (0, 2), parsed
+    ran = run_program(["sh", str(path)], tmp_path, timeout=20)
+    assert 0 <= ran.status < 128, ran
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "arith").iterdir()), ids=lambda p: p.name)
+def test_arith_corpus(tmp_path, path):
+    result = run_program(["sh", "-c", 'c=c+1; echo $(( $1 ))', "sh", path.read_text()], tmp_path,
+                         timeout=20)
+    assert result.status in (0, 2), result
+    assert (result.status == 0) == (result.err == ""), result
