@@ -74,7 +74,6 @@ void input_set_string(const char *text) {
   input->line = vars.line_number > 0 ? vars.line_number : 1;
 }
 
-static void release_delayed_pushes();
 static void end_push();
 
 void input_pop() {
@@ -161,7 +160,7 @@ static void end_push() {
   INTS_ON();
 }
 
-static void release_delayed_pushes() {
+void release_delayed_pushes() {
   INTS_OFF();
   while (StringPush *sp = input->free_pushes) {
     input->free_pushes = sp->free_next;
@@ -217,13 +216,16 @@ static void take_line() {
   if (f->left_in_buffer > 0 && dst != src) memmove(dst, src, f->left_in_buffer);
 }
 
+// Returns the next byte, PEOF, or REFILL_AGAIN when a pushed string ended
+// and the characters pushed back before it must be delivered first.
+constexpr int REFILL_AGAIN = -2;
+
 static int refill() {
   InputFile *f = input;
   for (;;) {
     if (f->pushes) {
       end_push();
-      if (--f->left_in_line >= 0) return (unsigned char)*f->next_char++;
-      continue;
+      return REFILL_AGAIN;
     }
     if (!f->buffer) {
       f->left_in_line = -1;
@@ -244,13 +246,16 @@ static int refill() {
 
 int next_char() {
   InputFile *f = input;
-  if (f->unget_count > 0) return f->last_chars[--f->unget_count];
-  if (f->free_pushes) release_delayed_pushes();
   int c;
-  if (--f->left_in_line >= 0)
-    c = (unsigned char)*f->next_char++;
-  else
+  for (;;) {
+    if (f->unget_count > 0) return f->last_chars[--f->unget_count];
+    if (--f->left_in_line >= 0) {
+      c = (unsigned char)*f->next_char++;
+      break;
+    }
     c = refill();
+    if (c != REFILL_AGAIN) break;
+  }
   f->last_chars[1] = f->last_chars[0];
   f->last_chars[0] = c;
   return c;

@@ -781,6 +781,7 @@ static int read_token_raw() {
 
 int read_token() {
   int flags = check_flags;
+  if (input->free_pushes && !token_pushed_back) release_delayed_pushes();
   for (;;) {
     int t = read_token_raw();
     if (flags & CHK_NEWLINE)

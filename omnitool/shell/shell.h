@@ -285,6 +285,9 @@ int next_char();
 void unget_char();
 int next_char_joined();
 void push_string(char *text, Alias *alias);
+// Ends the aliases whose text has been read; called when a new token starts,
+// so that an alias stays in use while the words of its text are checked.
+void release_delayed_pushes();
 void prompt_if(int do_it, int which);
 void newline_prompt();
 void newline_no_prompt();
