@@ -263,6 +263,7 @@ static int dot_builtin(int argc, char **argv) {
   }
   catch_end(c);
   if (replaced) {
+    if (vars.params_owned) free_positional();
     vars.param_count = saved_count;
     vars.params_owned = saved_owned;
     vars.params = saved_params;

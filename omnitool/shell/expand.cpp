@@ -765,7 +765,8 @@ static bool is_pattern(const char *p) {
 }
 
 static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
-  for (StringListEntry *f = fields; f; f = f->next) {
+  for (StringListEntry *f = fields, *next; f; f = next) {
+    next = f->next;
     if (!option_on(OPT_NOGLOB) && is_pattern(f->text)) {
       INTS_OFF();
       char *pattern = strdup_or_die(f->text);
@@ -787,12 +788,10 @@ static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
       INTS_ON();
     }
     remove_escapes(f->text, 0);
-    StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
-    e->text = f->text;
-    e->next = nullptr;
-    *list->tail = e;
-    list->tail = &e->next;
+    *list->tail = f;
+    list->tail = &f->next;
   }
+  *list->tail = nullptr;
 }
 
 static void split_fields(ArgList *fields) {

@@ -32,10 +32,10 @@ static const char *long_name(int i) { return option_table[i] + 1; }
 
 // ---- positional parameters ------------------------------------------------------
 
+// Owned parameters live in one block: the vector followed by the strings.
 void free_positional() {
   if (!vars.params_owned) return;
   INTS_OFF();
-  for (int i = 0; i < vars.param_count; i++) free(vars.params[i]);
   free(vars.params);
   vars.params = nullptr;
   vars.param_count = 0;
@@ -45,9 +45,16 @@ void free_positional() {
 
 void set_positional(char **argv) {
   int n = 0;
-  while (argv[n]) n++;
-  char **copy = static_cast<char **>(alloc_or_die((n + 1) * sizeof(char *)));
-  for (int i = 0; i < n; i++) copy[i] = strdup_or_die(argv[i]);
+  size_t bytes = 0;
+  while (argv[n]) bytes += strlen(argv[n++]) + 1;
+  char **copy = static_cast<char **>(alloc_or_die((n + 1) * sizeof(char *) + bytes));
+  char *text = reinterpret_cast<char *>(copy + n + 1);
+  for (int i = 0; i < n; i++) {
+    size_t length = strlen(argv[i]) + 1;
+    memcpy(text, argv[i], length);
+    copy[i] = text;
+    text += length;
+  }
   copy[n] = nullptr;
   INTS_OFF();
   free_positional();
@@ -172,8 +179,6 @@ int shift_builtin(int argc, char **argv) {
   int n = argc > 1 ? parse_status_number(argv[1]) : 1;
   if (n > vars.param_count) return 1;
   INTS_OFF();
-  if (vars.params_owned)
-    for (int i = 0; i < n; i++) free(vars.params[i]);
   memmove(vars.params, vars.params + n, (vars.param_count - n + 1) * sizeof(char *));
   vars.param_count -= n;
   INTS_ON();

@@ -224,6 +224,8 @@ int parse_status_number(const char *text) {
 // ---- arena -----------------------------------------------------------------
 
 static char *block_space(StackBlock *b) { return reinterpret_cast<char *>(b + 1); }
+static StackBlock *spare_block;
+
 static bool is_base_block(StackBlock *b) { return b == &arena.base_header; }
 
 void arena_init() {
@@ -240,7 +242,14 @@ void *stack_alloc(size_t n) {
   if (arena.bytes_left < n) {
     size_t room = n > STACK_MIN_BLOCK ? n : STACK_MIN_BLOCK;
     INTS_OFF();
-    StackBlock *b = static_cast<StackBlock *>(malloc(sizeof(StackBlock) + room));
+    StackBlock *b;
+    if (spare_block && spare_block->room >= room) {
+      b = spare_block;
+      room = b->room;
+      spare_block = nullptr;
+    } else {
+      b = static_cast<StackBlock *>(malloc(sizeof(StackBlock) + room));
+    }
     if (!b) {
       INTS_ON();
       raise_shell_error("out of memory");
@@ -288,7 +297,13 @@ void stack_mark_pop(StackMark *mark) {
   while (arena.current_block != mark->block) {
     StackBlock *b = arena.current_block;
     arena.current_block = b->prev;
-    free(b);
+    // One small block is kept back: a loop body that needs a fresh block on
+    // every pass would otherwise allocate and free it each time.
+    if (!spare_block && b->room <= 4 * STACK_MIN_BLOCK) {
+      spare_block = b;
+    } else {
+      free(b);
+    }
   }
   arena.next_free = mark->next_free;
   arena.bytes_left = mark->bytes_left;

@@ -2,6 +2,7 @@
 // dynamic variables, function-local scopes and the variable builtins.
 #include "shell/shell.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -121,6 +122,18 @@ ShellVar *var_set(const char *name, const char *value, int flags) {
     raise_shell_error("%s: bad variable name", shown);
   }
   if (!value) flags |= VAR_UNSET;
+  // Overwriting the value of an ordinary variable in place, when its text
+  // has room, spares an allocation per assignment in loops.
+  if (value && !(flags & ~VAR_TEXT_OWNED) && !option_on(OPT_ALLEXPORT)) {
+    ShellVar *v = *var_find(name);
+    size_t value_length = strlen(value);
+    if (v && !v->on_change &&
+        !(v->flags & (VAR_READONLY | VAR_DYNAMIC | VAR_STATIC_TEXT | VAR_ON_STACK | VAR_UNSET)) &&
+        malloc_usable_size(v->text) >= name_length + value_length + 2) {
+      memmove(v->text + name_length + 1, value, value_length + 1);
+      return v;
+    }
+  }
   INTS_OFF();
   size_t value_length = value ? strlen(value) : 0;
   char *text = static_cast<char *>(alloc_or_die(name_length + value_length + 2));
