@@ -14,12 +14,11 @@ constexpr int PARSE_DEPTH_LIMIT = 1000;
 constexpr unsigned char KEYWORDS = CHK_KEYWORD | CHK_ALIAS;
 constexpr unsigned char KEYWORDS_NL = CHK_KEYWORD | CHK_ALIAS | CHK_NEWLINE;
 
-struct DepthGuard {
-  DepthGuard() {
-    if (++parse_depth > PARSE_DEPTH_LIMIT) raise_syntax_error("nesting too deep");
-  }
-  ~DepthGuard() { parse_depth--; }
-};
+// Nesting is counted so that deep input ends in a syntax error rather than
+// in the guard page; an error resets the count when the next parse starts.
+static void enter_nesting() {
+  if (++parse_depth > PARSE_DEPTH_LIMIT) raise_syntax_error("nesting too deep");
+}
 
 template <typename T> static T *new_node(unsigned char kind) {
   T *n = static_cast<T *>(stack_alloc_zeroed(sizeof(T)));
@@ -64,8 +63,16 @@ Node *parse_command(int interactive) {
   return parse_list(1);
 }
 
+static Node *parse_list_inner(int mode);
+
 Node *parse_list(int mode) {
-  DepthGuard guard;
+  enter_nesting();
+  Node *n = parse_list_inner(mode);
+  parse_depth--;
+  return n;
+}
+
+static Node *parse_list_inner(int mode) {
   Node *result = nullptr;
   int count = 0;
   for (;;) {
@@ -354,8 +361,16 @@ static Node *parse_case() {
   return as_node(c);
 }
 
+static Node *parse_command_inner();
+
 static Node *parse_command_node() {
-  DepthGuard guard;
+  enter_nesting();
+  Node *n = parse_command_inner();
+  parse_depth--;
+  return n;
+}
+
+static Node *parse_command_inner() {
   int line = input->line;
   int t = read_token();
   Node *n;

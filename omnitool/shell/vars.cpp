@@ -406,12 +406,12 @@ int unset_builtin(int argc, char **argv) {
 
 // ---- start-up ----------------------------------------------------------------
 
-struct BuiltinVarSpec {
+struct BuiltinVarEntry {
   const char *text;
   int flags;
 };
 
-static const BuiltinVarSpec builtin_var_specs[BUILTIN_VAR_COUNT] = {
+static const BuiltinVarEntry builtin_var_entries[BUILTIN_VAR_COUNT] = {
     {"IFS= \t\n", 0},
     {"PATH=/sbin:/usr/sbin:/bin:/usr/bin", 0},
     {"PS1=$ ", 0},
@@ -444,8 +444,8 @@ void vars_init(char **envp) {
   strcpy(vars.funcname_text, "FUNCNAME=");
   for (int i = 0; i < BUILTIN_VAR_COUNT; i++) {
     ShellVar *v = &vars.builtin_vars[i];
-    v->flags = VAR_STATIC_RECORD | VAR_STATIC_TEXT | builtin_var_specs[i].flags;
-    v->text = const_cast<char *>(builtin_var_specs[i].text);
+    v->flags = VAR_STATIC_RECORD | VAR_STATIC_TEXT | builtin_var_entries[i].flags;
+    v->text = const_cast<char *>(builtin_var_entries[i].text);
   }
   vars.builtin_vars[BUILTIN_LINENO].text = vars.lineno_text;
   vars.builtin_vars[BUILTIN_FUNCNAME].text = vars.funcname_text;
