@@ -2,6 +2,8 @@
 // must end in a tree or a syntax error; nothing is evaluated.
 #include "shell/shell.h"
 
+int alias_builtin(int argc, char **argv);
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   check_stack_depth();
   static char *no_env[] = {nullptr};
   vars_init(no_env);
+  // Aliases make the lexer push and pop strings in the middle of words.
+  static char defs[][16] = {"alias", "a=b ", "b=a", "i=if ", "l=ls -l", "e=", "q='x"};
+  static char *alias_args[] = {defs[0], defs[1], defs[2], defs[3], defs[4], defs[5], defs[6], nullptr};
+  reset_builtin_options(alias_args);
+  alias_builtin(7, alias_args);
   return 0;
 }
 
