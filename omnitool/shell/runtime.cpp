@@ -276,7 +276,7 @@ void *stack_alloc_zeroed(size_t n) {
 
 char *stack_memdup(const char *s, size_t n) {
   char *p = static_cast<char *>(stack_alloc(n + 1));
-  memcpy(p, s, n);
+  if (n) memcpy(p, s, n);
   p[n] = 0;
   return p;
 }
