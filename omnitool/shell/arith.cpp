@@ -11,14 +11,49 @@ namespace {
 
 // token = distinguishing number * 32 + precedence
 enum : unsigned char {
-  A_LPAREN = 0x00, A_COMMA = 0x01, A_ASSIGN = 0x02, A_MUL_ASSIGN = 0x03, A_COND = 0x04,
-  A_OR_OR = 0x05, A_AND_AND = 0x06, A_BOR = 0x07, A_BXOR = 0x08, A_BAND = 0x09, A_EQ = 0x0A,
-  A_LT = 0x0B, A_LSHIFT = 0x0C, A_ADD = 0x0D, A_MUL = 0x0E, A_BNOT = 0x10, A_UMINUS = 0x11,
-  A_PREINC = 0x12, A_POSTINC = 0x13, A_NUMBER = 0x14, A_AND_ASSIGN = 0x22, A_DIV_ASSIGN = 0x23,
-  A_COLON = 0x24, A_NE = 0x2A, A_GT = 0x2B, A_RSHIFT = 0x2C, A_SUB = 0x2D, A_DIV = 0x2E,
-  A_POW = 0x2F, A_NOT = 0x30, A_UPLUS = 0x31, A_PREDEC = 0x32, A_POSTDEC = 0x33, A_RPAREN = 0x34,
-  A_OR_ASSIGN = 0x42, A_REM_ASSIGN = 0x43, A_GE = 0x4B, A_REM = 0x4E, A_XOR_ASSIGN = 0x62,
-  A_LE = 0x6B, A_ADD_ASSIGN = 0x82, A_SUB_ASSIGN = 0xA2, A_LSHIFT_ASSIGN = 0xC2,
+  A_LPAREN = 0x00,
+  A_COMMA = 0x01,
+  A_ASSIGN = 0x02,
+  A_MUL_ASSIGN = 0x03,
+  A_COND = 0x04,
+  A_OR_OR = 0x05,
+  A_AND_AND = 0x06,
+  A_BOR = 0x07,
+  A_BXOR = 0x08,
+  A_BAND = 0x09,
+  A_EQ = 0x0A,
+  A_LT = 0x0B,
+  A_LSHIFT = 0x0C,
+  A_ADD = 0x0D,
+  A_MUL = 0x0E,
+  A_BNOT = 0x10,
+  A_UMINUS = 0x11,
+  A_PREINC = 0x12,
+  A_POSTINC = 0x13,
+  A_NUMBER = 0x14,
+  A_AND_ASSIGN = 0x22,
+  A_DIV_ASSIGN = 0x23,
+  A_COLON = 0x24,
+  A_NE = 0x2A,
+  A_GT = 0x2B,
+  A_RSHIFT = 0x2C,
+  A_SUB = 0x2D,
+  A_DIV = 0x2E,
+  A_POW = 0x2F,
+  A_NOT = 0x30,
+  A_UPLUS = 0x31,
+  A_PREDEC = 0x32,
+  A_POSTDEC = 0x33,
+  A_RPAREN = 0x34,
+  A_OR_ASSIGN = 0x42,
+  A_REM_ASSIGN = 0x43,
+  A_GE = 0x4B,
+  A_REM = 0x4E,
+  A_XOR_ASSIGN = 0x62,
+  A_LE = 0x6B,
+  A_ADD_ASSIGN = 0x82,
+  A_SUB_ASSIGN = 0xA2,
+  A_LSHIFT_ASSIGN = 0xC2,
   A_RSHIFT_ASSIGN = 0xE2
 };
 
@@ -29,19 +64,51 @@ struct OperatorText {
 
 // Longer texts first, so that "<<=" wins over "<<" and "<".
 constexpr OperatorText operator_table[] = {
-    {"<<=", A_LSHIFT_ASSIGN}, {">>=", A_RSHIFT_ASSIGN}, {"<<", A_LSHIFT}, {">>", A_RSHIFT},
-    {"||", A_OR_OR}, {"&&", A_AND_AND}, {"!=", A_NE}, {"<=", A_LE}, {">=", A_GE}, {"==", A_EQ},
-    {"|=", A_OR_ASSIGN}, {"&=", A_AND_ASSIGN}, {"*=", A_MUL_ASSIGN}, {"/=", A_DIV_ASSIGN},
-    {"%=", A_REM_ASSIGN}, {"+=", A_ADD_ASSIGN}, {"-=", A_SUB_ASSIGN}, {"--", A_POSTDEC},
-    {"^=", A_XOR_ASSIGN}, {"++", A_POSTINC}, {"**", A_POW}, {"!", A_NOT}, {"<", A_LT},
-    {">", A_GT}, {"=", A_ASSIGN}, {"|", A_BOR}, {"&", A_BAND}, {"*", A_MUL}, {"/", A_DIV},
-    {"%", A_REM}, {"+", A_ADD}, {"-", A_SUB}, {"^", A_BXOR}, {"~", A_BNOT}, {",", A_COMMA},
-    {"?", A_COND}, {":", A_COLON}, {")", A_RPAREN}, {"(", A_LPAREN},
+    {"<<=", A_LSHIFT_ASSIGN},
+    {">>=", A_RSHIFT_ASSIGN},
+    {"<<", A_LSHIFT},
+    {">>", A_RSHIFT},
+    {"||", A_OR_OR},
+    {"&&", A_AND_AND},
+    {"!=", A_NE},
+    {"<=", A_LE},
+    {">=", A_GE},
+    {"==", A_EQ},
+    {"|=", A_OR_ASSIGN},
+    {"&=", A_AND_ASSIGN},
+    {"*=", A_MUL_ASSIGN},
+    {"/=", A_DIV_ASSIGN},
+    {"%=", A_REM_ASSIGN},
+    {"+=", A_ADD_ASSIGN},
+    {"-=", A_SUB_ASSIGN},
+    {"--", A_POSTDEC},
+    {"^=", A_XOR_ASSIGN},
+    {"++", A_POSTINC},
+    {"**", A_POW},
+    {"!", A_NOT},
+    {"<", A_LT},
+    {">", A_GT},
+    {"=", A_ASSIGN},
+    {"|", A_BOR},
+    {"&", A_BAND},
+    {"*", A_MUL},
+    {"/", A_DIV},
+    {"%", A_REM},
+    {"+", A_ADD},
+    {"-", A_SUB},
+    {"^", A_BXOR},
+    {"~", A_BNOT},
+    {",", A_COMMA},
+    {"?", A_COND},
+    {":", A_COLON},
+    {")", A_RPAREN},
+    {"(", A_LPAREN},
 };
 
 constexpr int precedence(unsigned char token) { return token & 0x1f; }
 static_assert(precedence(A_RPAREN) == 20 && precedence(A_POW) == 15 && precedence(A_NUMBER) == 20);
-static_assert(precedence(A_LE) == 11 && precedence(A_REM_ASSIGN) == 3 && precedence(A_RSHIFT_ASSIGN) == 2);
+static_assert(precedence(A_LE) == 11 && precedence(A_REM_ASSIGN) == 3 &&
+              precedence(A_RSHIFT_ASSIGN) == 2);
 
 constexpr const char *SYNTAX_ERROR = "arithmetic syntax error";
 
@@ -60,7 +127,9 @@ struct Evaluation {
   int op_count, op_limit;
 };
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 bool name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool name_char(int c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
@@ -131,22 +200,32 @@ bool binary(Evaluation &ev, unsigned char op, int64_t a, int64_t b, int64_t *out
     case A_COMMA: *out = b; return true;
     case A_OR_OR: *out = a || b; return true;
     case A_AND_AND: *out = a && b; return true;
-    case A_BOR: case A_OR_ASSIGN: *out = a | b; return true;
-    case A_BXOR: case A_XOR_ASSIGN: *out = a ^ b; return true;
-    case A_BAND: case A_AND_ASSIGN: *out = a & b; return true;
+    case A_BOR:
+    case A_OR_ASSIGN: *out = a | b; return true;
+    case A_BXOR:
+    case A_XOR_ASSIGN: *out = a ^ b; return true;
+    case A_BAND:
+    case A_AND_ASSIGN: *out = a & b; return true;
     case A_EQ: *out = a == b; return true;
     case A_NE: *out = a != b; return true;
     case A_LT: *out = a < b; return true;
     case A_GT: *out = a > b; return true;
     case A_LE: *out = a <= b; return true;
     case A_GE: *out = a >= b; return true;
-    case A_LSHIFT: case A_LSHIFT_ASSIGN: *out = (int64_t)(ua << (ub & 63)); return true;
-    case A_RSHIFT: case A_RSHIFT_ASSIGN: *out = a >> (ub & 63); return true;
-    case A_ADD: case A_ADD_ASSIGN: *out = (int64_t)(ua + ub); return true;
-    case A_SUB: case A_SUB_ASSIGN: *out = (int64_t)(ua - ub); return true;
-    case A_MUL: case A_MUL_ASSIGN: *out = (int64_t)(ua * ub); return true;
-    case A_DIV: case A_DIV_ASSIGN: return divide(ev, a, b, false, out);
-    case A_REM: case A_REM_ASSIGN: return divide(ev, a, b, true, out);
+    case A_LSHIFT:
+    case A_LSHIFT_ASSIGN: *out = (int64_t)(ua << (ub & 63)); return true;
+    case A_RSHIFT:
+    case A_RSHIFT_ASSIGN: *out = a >> (ub & 63); return true;
+    case A_ADD:
+    case A_ADD_ASSIGN: *out = (int64_t)(ua + ub); return true;
+    case A_SUB:
+    case A_SUB_ASSIGN: *out = (int64_t)(ua - ub); return true;
+    case A_MUL:
+    case A_MUL_ASSIGN: *out = (int64_t)(ua * ub); return true;
+    case A_DIV:
+    case A_DIV_ASSIGN: return divide(ev, a, b, false, out);
+    case A_REM:
+    case A_REM_ASSIGN: return divide(ev, a, b, true, out);
     case A_POW:
       if (b < 0) return fail(ev, "exponent less than 0");
       *out = power(a, b);
@@ -171,15 +250,19 @@ bool apply(Evaluation &ev, unsigned char op) {
       const char *name = o.name;
       if (!resolve(ev, o)) return false;
       int64_t old = o.value;
-      int64_t now = (int64_t)((uint64_t)old + ((op == A_PREINC || op == A_POSTINC) ? 1u : (uint64_t)-1));
+      int64_t now =
+          (int64_t)((uint64_t)old + ((op == A_PREINC || op == A_POSTINC) ? 1u : (uint64_t)-1));
       store(ev, name, now);
       o.value = (op == A_POSTINC || op == A_POSTDEC) ? old : now;
       return true;
     }
     if (!resolve(ev, o)) return false;
-    if (op == A_UMINUS) o.value = (int64_t)(0 - (uint64_t)o.value);
-    else if (op == A_NOT) o.value = !o.value;
-    else if (op == A_BNOT) o.value = ~o.value;
+    if (op == A_UMINUS)
+      o.value = (int64_t)(0 - (uint64_t)o.value);
+    else if (op == A_NOT)
+      o.value = !o.value;
+    else if (op == A_BNOT)
+      o.value = ~o.value;
     return true;
   }
   if (ev.operand_count < 2) return fail(ev, SYNTAX_ERROR);
@@ -254,8 +337,10 @@ const char *read_number(const char *p, int64_t *out) {
   {
     const char *q = p;
     int base = 10;
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) base = 16, q += 2;
-    else if (q[0] == '0') base = 8;
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))
+      base = 16, q += 2;
+    else if (q[0] == '0')
+      base = 8;
     unsigned long long check = 0;
     for (; q < end; q++) {
       int d = digit_value(*q, 16);
@@ -323,7 +408,8 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       last = A_NUMBER;
       continue;
     } else {
-      bool prev_is_var = last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
+      bool prev_is_var =
+          last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
       if ((p[0] == '+' || p[0] == '-') && p[1] == p[0] && !prev_is_var) {
         const char *q = p + 2;
         while (is_space((unsigned char)*q)) q++;
@@ -361,8 +447,10 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       }
     }
     if (last != A_NUMBER) {
-      if (op == A_ADD) op = A_UPLUS;
-      else if (op == A_SUB) op = A_UMINUS;
+      if (op == A_ADD)
+        op = A_UPLUS;
+      else if (op == A_SUB)
+        op = A_UMINUS;
     }
     int prec = precedence(op);
     if (op == A_LPAREN || (prec >= 16 && prec <= 18)) {

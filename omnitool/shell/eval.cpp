@@ -95,7 +95,8 @@ static int evaluate_for(Node *n, int flags) {
   set_line(n->for_.line);
   ArgList list;
   arglist_init(&list);
-  for (Node *w = n->for_.words; w; w = w->word.next) expand_word(w, &list, EXPAND_FIELDS | EXPAND_TILDE);
+  for (Node *w = n->for_.words; w; w = w->word.next)
+    expand_word(w, &list, EXPAND_FIELDS | EXPAND_TILDE);
   loop_depth++;
   int status = 0;
   for (StringListEntry *e = list.head; e; e = e->next) {
@@ -169,12 +170,8 @@ int evaluate_tree(Node *n, int flags) {
     run_pending_traps();
     int status;
     switch (n->kind) {
-      case NODE_NOT:
-        status = !evaluate_tree(n->not_.command, EV_TESTED);
-        break;
-      case NODE_REDIRECTED:
-        status = evaluate_redirected(n, flags);
-        break;
+      case NODE_NOT: status = !evaluate_tree(n->not_.command, EV_TESTED); break;
+      case NODE_REDIRECTED: status = evaluate_redirected(n, flags); break;
       case NODE_SIMPLE:
         armed = !(flags & EV_TESTED);
         status = evaluate_simple_command(n, flags);
@@ -183,14 +180,19 @@ int evaluate_tree(Node *n, int flags) {
         armed = !(flags & EV_TESTED);
         status = evaluate_pipeline(n, flags);
         break;
-      case NODE_SUBSHELL: case NODE_BACKGROUND:
+      case NODE_SUBSHELL:
+      case NODE_BACKGROUND:
         armed = !(flags & EV_TESTED);
         status = evaluate_subshell(n, flags);
         break;
-      case NODE_AND: case NODE_OR: case NODE_SEQUENCE: {
-        int left = evaluate_tree(n->binary.left, n->kind == NODE_SEQUENCE ? (flags & EV_TESTED) : EV_TESTED);
+      case NODE_AND:
+      case NODE_OR:
+      case NODE_SEQUENCE: {
+        int left = evaluate_tree(n->binary.left,
+                                 n->kind == NODE_SEQUENCE ? (flags & EV_TESTED) : EV_TESTED);
         status = left;
-        if (skip_state || (n->kind == NODE_AND && left != 0) || (n->kind == NODE_OR && left == 0)) break;
+        if (skip_state || (n->kind == NODE_AND && left != 0) || (n->kind == NODE_OR && left == 0))
+          break;
         status = evaluate_tree(n->binary.right, flags);
         break;
       }
@@ -208,22 +210,15 @@ int evaluate_tree(Node *n, int flags) {
           status = 0;
         break;
       }
-      case NODE_WHILE: case NODE_UNTIL:
-        status = evaluate_loop(n, flags);
-        break;
-      case NODE_FOR:
-        status = evaluate_for(n, flags);
-        break;
-      case NODE_CASE:
-        status = evaluate_case(n, flags);
-        break;
+      case NODE_WHILE:
+      case NODE_UNTIL: status = evaluate_loop(n, flags); break;
+      case NODE_FOR: status = evaluate_for(n, flags); break;
+      case NODE_CASE: status = evaluate_case(n, flags); break;
       case NODE_FUNCTION_DEF:
         define_function_node(n);
         status = 0;
         break;
-      default:
-        status = !evaluate_tree(n->not_.command, EV_TESTED);
-        break;
+      default: status = !evaluate_tree(n->not_.command, EV_TESTED); break;
     }
     shell->exit_status = (unsigned char)status;
     run_pending_traps();
@@ -337,7 +332,9 @@ int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags) {
     reset_builtin_options(argv);
     int status;
     if (b == EVAL_BUILTIN) {
-      status = argc < 2 ? 0 : evaluate_string(argc == 2 ? argv[1] : join_words(argc, argv), flags & EV_TESTED);
+      status = argc < 2 ? 0
+                        : evaluate_string(argc == 2 ? argv[1] : join_words(argc, argv),
+                                          flags & EV_TESTED);
     } else {
       status = b->handler(argc, argv);
     }
@@ -555,8 +552,7 @@ static int evaluate_simple_command(Node *n, int flags) {
     }
     write_trace(assignments.head, argv);
   }
-  if (argc > 0 && !found_regular)
-    locate_command(argv[0], &entry, LOOKUP_REPORT, path_value());
+  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path_value());
   switch (entry.kind) {
     case CMD_UNKNOWN:
       shell_flush_all();
@@ -590,8 +586,7 @@ static int evaluate_simple_command(Node *n, int flags) {
       status = shell->exit_status;
       INTS_FORCE_ON();
       break;
-    default:
-      status = shell->back_exit_status;
+    default: status = shell->back_exit_status;
   }
   if (entry.kind == CMD_BUILTIN && entry.u.builtin == &null_builtin) {
     status = shell->back_exit_status;
@@ -599,8 +594,7 @@ static int evaluate_simple_command(Node *n, int flags) {
   }
 cleanup:
   if (redirections) {
-    if (is_exec && exception == 0)
-      pop_redirection_frame(1);
+    if (is_exec && exception == 0) pop_redirection_frame(1);
   }
   unwind_redirections(level);
   input_unwind_to(saved_input);
@@ -626,7 +620,8 @@ int evaluate_string(const char *text, int flags_in) {
     for (;;) {
       Node *n = parse_command(0);
       if (n == NODE_EOF) break;
-      bool at_end = (token_pushed_back && last_token == TOK_EOF) || (!token_pushed_back && input_at_end());
+      bool at_end =
+          (token_pushed_back && last_token == TOK_EOF) || (!token_pushed_back && input_at_end());
       int f = at_end ? flags : (flags & ~EV_EXIT);
       if (n) status = evaluate_tree(n, f);
       stack_mark_pop(&mark);

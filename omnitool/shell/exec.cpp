@@ -108,8 +108,9 @@ void clear_command_hash() {
     HashEntry **link = &hash_table[i];
     while (*link) {
       HashEntry *e = *link;
-      bool drop = e->kind == CMD_EXTERNAL || e->kind == CMD_UNKNOWN ||
-                  (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin));
+      bool drop =
+          e->kind == CMD_EXTERNAL || e->kind == CMD_UNKNOWN ||
+          (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin));
       if (drop)
         hash_delete(link);
       else
@@ -122,7 +123,8 @@ void clear_command_hash() {
 void mark_stale() {
   for (int i = 0; i < HASH_BUCKETS; i++)
     for (HashEntry *e = hash_table[i]; e; e = e->next)
-      if (e->kind == CMD_EXTERNAL || (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin)))
+      if (e->kind == CMD_EXTERNAL ||
+          (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin)))
         e->stale = 1;
 }
 
@@ -197,7 +199,8 @@ static void not_found(const char *name, int err, int mode) {
   if (!(mode & LOOKUP_REPORT)) return;
   FunctionRecord *handler = find_function("command_not_found_handle");
   if (handler) {
-    char *argv[] = {const_cast<char *>("command_not_found_handle"), const_cast<char *>(name), nullptr};
+    char *argv[] = {const_cast<char *>("command_not_found_handle"), const_cast<char *>(name),
+                    nullptr};
     int exception = call_function(handler, 2, argv, 0);
     if (exception) raise_exception(exception - 1);
     return;
@@ -224,7 +227,8 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
   int stale_index = -1;
   if (hashed && hashed->kind != CMD_UNKNOWN) {
     if ((mode & LOOKUP_REGULAR_ONLY) &&
-        (hashed->kind == CMD_EXTERNAL || (hashed->kind == CMD_BUILTIN && !is_regular_builtin(hashed->u.builtin)))) {
+        (hashed->kind == CMD_EXTERNAL ||
+         (hashed->kind == CMD_BUILTIN && !is_regular_builtin(hashed->u.builtin)))) {
       entry->kind = CMD_UNKNOWN;
       return;
     }
@@ -401,12 +405,11 @@ int type_builtin(int argc, char **argv) {
         out1_format(verbose ? " is %s\n" : "%s\n", shown);
         break;
       }
-      case CMD_FUNCTION:
-        out1_format(verbose ? " is a function\n" : "%s\n", name);
-        break;
+      case CMD_FUNCTION: out1_format(verbose ? " is a function\n" : "%s\n", name); break;
       case CMD_BUILTIN:
         if (verbose)
-          out1_format(" is a %sshell builtin\n", (builtin_bits(entry.u.builtin) & BUILTIN_SPECIAL) ? "special " : "");
+          out1_format(" is a %sshell builtin\n",
+                      (builtin_bits(entry.u.builtin) & BUILTIN_SPECIAL) ? "special " : "");
         else
           out1_format("%s\n", name);
         break;
@@ -434,8 +437,9 @@ int hash_builtin(int argc, char **argv) {
   int status = 0;
   for (char **p = arg_cursor; *p; p++) {
     HashEntry **link = hash_find(*p);
-    if (*link && ((*link)->kind == CMD_EXTERNAL ||
-                  ((*link)->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin((*link)->u.builtin))))
+    if (*link &&
+        ((*link)->kind == CMD_EXTERNAL || ((*link)->kind == CMD_BUILTIN && builtin_position > 0 &&
+                                           !is_regular_builtin((*link)->u.builtin))))
       hash_delete(link);
     CommandEntry entry;
     locate_command(*p, &entry, LOOKUP_REPORT, path_value());

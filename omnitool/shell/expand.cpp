@@ -17,7 +17,6 @@
 #include <string.h>
 #include <unistd.h>
 
-
 static char *result;
 static size_t result_capacity;
 static size_t result_length;
@@ -56,7 +55,8 @@ static void record_region(size_t begin, size_t end, int nul_only) {
   if (begin >= end && !nul_only) return;
   if (region_count == region_capacity) {
     region_capacity = region_capacity ? region_capacity * 2 : 8;
-    regions = static_cast<SplitRegion *>(realloc_or_die(regions, region_capacity * sizeof(SplitRegion)));
+    regions =
+        static_cast<SplitRegion *>(realloc_or_die(regions, region_capacity * sizeof(SplitRegion)));
   }
   regions[region_count++] = {begin, end, nul_only};
 }
@@ -98,7 +98,8 @@ static void copy_to_result(const char *s, size_t n, int flags) {
         if (s[i]) *d++ = s[i];
     }
   } else {
-    const unsigned char *table = (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
+    const unsigned char *table =
+        (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
     for (size_t i = 0; i < n; i++) {
       unsigned char c = (unsigned char)s[i];
       if (!c && !(flags & EXPAND_KEEP_NUL)) continue;
@@ -135,7 +136,8 @@ char *remove_escapes(char *text, int flags) {
       continue;
     }
     *q++ = (char)c;
-    if (c == '\\' && glob && *p && (unsigned char)*p != CTL_ESC && (unsigned char)*p != CTL_QUOTEMARK)
+    if (c == '\\' && glob && *p && (unsigned char)*p != CTL_ESC &&
+        (unsigned char)*p != CTL_QUOTEMARK)
       *q++ = *p++;
   }
   *q = 0;
@@ -247,7 +249,8 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
   return (long)n;
 }
 
-[[noreturn]] static void parameter_error(const char *name, size_t n, const char *text, const char *more) {
+[[noreturn]] static void parameter_error(const char *name, size_t n, const char *text,
+                                         const char *more) {
   free_regions();
   char shown[256];
   format_to_buffer(shown, sizeof shown, "%.*s", (int)n, name);
@@ -281,7 +284,8 @@ static bool has_glob_chars(const char *p) {
 static char *trim_value(char *v, char *pattern, int kind) {
   size_t n = strlen(v);
   switch (kind) {
-    case VSUB_TRIM_LEFT: case VSUB_TRIM_LEFT_MAX:
+    case VSUB_TRIM_LEFT:
+    case VSUB_TRIM_LEFT_MAX:
       for (size_t k = 0; k <= n; k++) {
         size_t len = kind == VSUB_TRIM_LEFT ? k : n - k;
         char saved = v[len];
@@ -305,9 +309,10 @@ static char *trim_value(char *v, char *pattern, int kind) {
 
 static size_t longest_match_at(char *v, size_t n, size_t i, const char *pattern, bool plain,
                                size_t plain_length) {
-  if (plain) return plain_length && i + plain_length <= n && memcmp(v + i, pattern, plain_length) == 0
-                        ? plain_length
-                        : 0;
+  if (plain)
+    return plain_length && i + plain_length <= n && memcmp(v + i, pattern, plain_length) == 0
+               ? plain_length
+               : 0;
   for (size_t len = n - i; len >= 1; len--) {
     char saved = v[i + len];
     v[i + len] = 0;
@@ -331,7 +336,9 @@ static char *replace_value(char *v, char *pattern, const char *replacement, bool
   size_t i = 0;
   bool replaced = false;
   while (i < n) {
-    size_t m = (replaced && !all) ? 0 : longest_match_at(v, n, i, plain ? plain_pattern : pattern, plain, plain_length);
+    size_t m = (replaced && !all) ? 0
+                                  : longest_match_at(v, n, i, plain ? plain_pattern : pattern,
+                                                     plain, plain_length);
     if (m) {
       out = stack_str_append_n(replacement, rlen, out);
       i += m;
@@ -420,7 +427,8 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == VSUB_NORMAL) {
     if (discard) return operand;
     long len = value_of(name, name_length, flags, quoted_at);
-    if (len < 0 && option_on(OPT_NOUNSET)) parameter_error(name, name_length, "parameter not set", "");
+    if (len < 0 && option_on(OPT_NOUNSET))
+      parameter_error(name, name_length, "parameter not set", "");
     if (!quoted)
       record_region(start, result_length, 0);
     else if (name[0] == '@' && name_length == 1 && quoted_at && vars.param_count > 0)
@@ -443,7 +451,8 @@ static const char *expand_parameter(const char *p, int flags) {
   bool missing = len < 0;
   const char *end;
   switch (kind) {
-    case VSUB_MINUS: case VSUB_PLUS:
+    case VSUB_MINUS:
+    case VSUB_PLUS:
       if (missing == (kind == VSUB_MINUS)) {
         end = expand_text(operand, flags | EXPAND_TILDE | EXPAND_PARAM_WORD);
         return *end ? end + 1 : end;
@@ -454,7 +463,8 @@ static const char *expand_parameter(const char *p, int flags) {
         if (!quoted) record_region(start, result_length, 0);
       }
       return *end ? end + 1 : end;
-    case VSUB_ASSIGN: case VSUB_QUESTION:
+    case VSUB_ASSIGN:
+    case VSUB_QUESTION:
       if (!missing) {
         end = skip_operand(operand, flags);
         if (!discard) {
@@ -485,8 +495,7 @@ static const char *expand_parameter(const char *p, int flags) {
         if (!quoted) record_region(start, result_length, 0);
       }
       return *end ? end + 1 : end;
-    default:
-      break;
+    default: break;
   }
   if (missing && option_on(OPT_NOUNSET) && !discard)
     parameter_error(name, name_length, "parameter not set", "");
@@ -506,7 +515,8 @@ static const char *expand_parameter(const char *p, int flags) {
     const char *slash = find_replace_slash(operand);
     char *pattern_part = stack_memdup(operand, slash - operand);
     const char *ignored;
-    char *pattern = operand_text(pattern_part, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE, &ignored);
+    char *pattern = operand_text(
+        pattern_part, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE, &ignored);
     remove_escapes(pattern, UNESC_GLOB);
     char *replacement;
     if ((unsigned char)*slash == '/') {
@@ -517,7 +527,8 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
   } else {
-    char *pattern = operand_text(operand, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE | EXPAND_TILDE, &end);
+    char *pattern = operand_text(
+        operand, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE | EXPAND_TILDE, &end);
     remove_escapes(pattern, UNESC_GLOB);
     out = discard ? value : trim_value(value, pattern, kind);
   }
@@ -670,9 +681,11 @@ static const char *expand_text(const char *p, int flags) {
     }
     unsigned char c = (unsigned char)*p;
     switch (c) {
-      case 0: case CTL_ENDVAR: case CTL_ENDARI:
-        return p;
-      case '=': case ':':
+      case 0:
+      case CTL_ENDVAR:
+      case CTL_ENDARI: return p;
+      case '=':
+      case ':':
         if (c == '=') after_eq = true;
         if (!discard) put(c);
         p++;
@@ -687,7 +700,8 @@ static const char *expand_text(const char *p, int flags) {
           if (!discard) {
             size_t start = result_length;
             value_of("@", 1, flags | EXPAND_QUOTED, (flags & EXPAND_FIELDS) != 0);
-            if (vars.param_count > 0 && (flags & EXPAND_FIELDS)) record_region(start, result_length, 1);
+            if (vars.param_count > 0 && (flags & EXPAND_FIELDS))
+              record_region(start, result_length, 1);
           }
           p += 6;
           break;
@@ -708,7 +722,9 @@ static const char *expand_text(const char *p, int flags) {
       case CTL_VAR:
         p = expand_parameter(p, (flags & ~EXPAND_QUOTED) | (inq ? EXPAND_QUOTED : 0));
         break;
-      case CTL_BACKQ: case CTL_TOPROC: case CTL_FROMPROC: {
+      case CTL_BACKQ:
+      case CTL_TOPROC:
+      case CTL_FROMPROC: {
         NodeListEntry *e = expand_backquote;
         if (e) expand_backquote = e->next;
         if (!discard && e) {
@@ -724,9 +740,7 @@ static const char *expand_text(const char *p, int flags) {
       case CTL_ARI:
         p = arithmetic_expansion(p + 1, (flags & ~EXPAND_QUOTED) | (inq ? EXPAND_QUOTED : 0));
         break;
-      default:
-        p++;
-        break;
+      default: p++; break;
     }
   }
 }
@@ -775,7 +789,8 @@ static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
       int rc = glob(pattern, 0, nullptr, &g);
       free(pattern);
       if (rc == 0) {
-        for (size_t i = 0; i < g.gl_pathc; i++) add_field(list, g.gl_pathv[i], strlen(g.gl_pathv[i]));
+        for (size_t i = 0; i < g.gl_pathc; i++)
+          add_field(list, g.gl_pathv[i], strlen(g.gl_pathv[i]));
         globfree(&g);
         INTS_ON();
         continue;
@@ -840,7 +855,8 @@ static void split_fields(ArgList *fields) {
       start = i;
     }
   }
-  if (start < result_length || last_nul_only) add_field(fields, result + start, result_length - start);
+  if (start < result_length || last_nul_only)
+    add_field(fields, result + start, result_length - start);
 }
 
 static void expand_core(Node *word, int flags) {

@@ -154,7 +154,8 @@ int read_builtin(int argc, char **argv) {
     } else {
       char *field = line + field_start;
       size_t flen = strlen(field);
-      while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1])) flen--;
+      while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1]))
+        flen--;
       field[flen] = 0;
       if (flen > 0 && strchr(ifs, field[flen - 1]) && !is_white((unsigned char)field[flen - 1])) {
         size_t k = flen - 1;
@@ -216,7 +217,8 @@ int times_builtin(int argc, char **argv) {
   for (int i = 0; i < 4; i++) {
     unsigned long ticks = (unsigned long)values[i];
     unsigned long seconds = ticks / rate;
-    out1_format("%lum%lu.%03lus%c", seconds / 60, seconds % 60, (ticks % rate) * 1000 / rate, separators[i]);
+    out1_format("%lum%lu.%03lus%c", seconds / 60, seconds % 60, (ticks % rate) * 1000 / rate,
+                separators[i]);
   }
   return 0;
 }
@@ -226,12 +228,18 @@ int ulimit_builtin(int argc, char **argv) {
   int resource = RLIMIT_FSIZE, shift = 9;
   const char *value = nullptr;
   for (char **p = argv + 1; *p; p++) {
-    if (strcmp(*p, "-n") == 0) resource = RLIMIT_NOFILE, shift = 0;
-    else if (strcmp(*p, "-c") == 0) resource = RLIMIT_CORE, shift = 9;
-    else if (strcmp(*p, "-s") == 0) resource = RLIMIT_STACK, shift = 10;
-    else if (strcmp(*p, "-f") == 0) resource = RLIMIT_FSIZE, shift = 9;
-    else if (strcmp(*p, "-H") == 0 || strcmp(*p, "-S") == 0) continue;
-    else value = *p;
+    if (strcmp(*p, "-n") == 0)
+      resource = RLIMIT_NOFILE, shift = 0;
+    else if (strcmp(*p, "-c") == 0)
+      resource = RLIMIT_CORE, shift = 9;
+    else if (strcmp(*p, "-s") == 0)
+      resource = RLIMIT_STACK, shift = 10;
+    else if (strcmp(*p, "-f") == 0)
+      resource = RLIMIT_FSIZE, shift = 9;
+    else if (strcmp(*p, "-H") == 0 || strcmp(*p, "-S") == 0)
+      continue;
+    else
+      value = *p;
   }
   if (getrlimit(resource, &rl) < 0) return 1;
   if (!value) {

@@ -55,9 +55,11 @@ static void grow_job_table() {
     Job *j = &grown[i];
     if (j->processes == &reinterpret_cast<Job *>(reinterpret_cast<char *>(j) - delta)->first)
       j->processes = &j->first;
-    if (j->previous) j->previous = reinterpret_cast<Job *>(reinterpret_cast<char *>(j->previous) + delta);
+    if (j->previous)
+      j->previous = reinterpret_cast<Job *>(reinterpret_cast<char *>(j->previous) + delta);
   }
-  if (current_job) current_job = reinterpret_cast<Job *>(reinterpret_cast<char *>(current_job) + delta);
+  if (current_job)
+    current_job = reinterpret_cast<Job *>(reinterpret_cast<char *>(current_job) + delta);
   memset(&grown[old_size], 0, 4 * sizeof(Job));
   job_table = grown;
   job_table_size = old_size + 4;
@@ -95,7 +97,9 @@ Job *make_job(unsigned count) {
   job->flags = JOB_USED;
   job->previous = current_job;
   current_job = job;
-  job->processes = count > 1 ? static_cast<ProcessRecord *>(alloc_or_die(count * sizeof(ProcessRecord))) : &job->first;
+  job->processes = count > 1
+                       ? static_cast<ProcessRecord *>(alloc_or_die(count * sizeof(ProcessRecord)))
+                       : &job->first;
   INTS_ON();
   return job;
 }
@@ -121,7 +125,8 @@ static int status_text(char *buf, int size, int status, bool signals_only) {
   if (WIFEXITED(status)) {
     if (signals_only) return 0;
     int code = WEXITSTATUS(status);
-    return code ? format_to_buffer(buf, size, "Done(%d)", code) : format_to_buffer(buf, size, "Done");
+    return code ? format_to_buffer(buf, size, "Done(%d)", code)
+                : format_to_buffer(buf, size, "Done");
   }
   int sig = WIFSTOPPED(status) ? WSTOPSIG(status) : WTERMSIG(status);
   if (signals_only && (sig == SIGINT || sig == SIGPIPE || WIFSTOPPED(status))) return 0;
@@ -278,7 +283,8 @@ static int wait_one(int mode, Job *target) {
       }
       if (job == target && state == JOB_DONE) {
         char text[64];
-        int n = status_text(text, sizeof text - 1, job->processes[job->process_count - 1].status, true);
+        int n =
+            status_text(text, sizeof text - 1, job->processes[job->process_count - 1].status, true);
         if (n) {
           text[n++] = '\n';
           write_all(2, text, n);
@@ -303,7 +309,8 @@ int wait_children(int mode, Job *job) {
     if (r < 0 || (r == 0)) break;
     if (mode == WAIT_NONBLOCK && job && job->state != JOB_RUNNING) {
       // collect anything else that is ready, without blocking
-      while (wait_one(WAIT_NONBLOCK, nullptr) > 0) {}
+      while (wait_one(WAIT_NONBLOCK, nullptr) > 0) {
+      }
       break;
     }
   }
@@ -348,8 +355,13 @@ void set_signal(int sig) {
         if (is_interactive() || shell->minus_c_arg || !option_on(OPT_STDIN)) wanted = MODE_CAUGHT;
         break;
       case SIGQUIT: wanted = MODE_IGNORED; break;
-      case SIGTERM: if (is_interactive()) wanted = MODE_IGNORED; break;
-      case SIGTSTP: case SIGTTOU: if (option_on(OPT_MONITOR)) wanted = MODE_IGNORED; break;
+      case SIGTERM:
+        if (is_interactive()) wanted = MODE_IGNORED;
+        break;
+      case SIGTSTP:
+      case SIGTTOU:
+        if (option_on(OPT_MONITOR)) wanted = MODE_IGNORED;
+        break;
       default: break;
     }
   }
@@ -373,7 +385,9 @@ void set_signal(int sig) {
   mode = (unsigned char)wanted;
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = wanted == MODE_CAUGHT ? on_signal : wanted == MODE_IGNORED ? SIG_IGN : SIG_DFL;
+  action.sa_handler = wanted == MODE_CAUGHT    ? on_signal
+                      : wanted == MODE_IGNORED ? SIG_IGN
+                                               : SIG_DFL;
   sigfillset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
 }
@@ -423,7 +437,8 @@ int trap_builtin(int argc, char **argv) {
     char **view = shell->trap_view ? shell->trap_view : shell->trap;
     for (int i = 0; i < TRAP_COUNT; i++)
       if (view[i])
-        out1_format("trap -- %s %s\n", shell_quote(view[i]), i == TRAP_ERR ? "ERR" : signal_name(i));
+        out1_format("trap -- %s %s\n", shell_quote(view[i]),
+                    i == TRAP_ERR ? "ERR" : signal_name(i));
     return 0;
   }
   const char *action = nullptr;
@@ -470,17 +485,20 @@ int wait_builtin(int argc, char **argv) {
       for (unsigned i = 0; i < job_table_size; i++)
         if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_RUNNING) running = true;
       if (!running) break;
-      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending) return 128 + shell->signal_pending;
+      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending)
+        return 128 + shell->signal_pending;
     }
     for (unsigned i = 0; i < job_table_size; i++)
-      if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE) free_job(&job_table[i]);
+      if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE)
+        free_job(&job_table[i]);
     return 0;
   }
   for (int i = 1; i < argc; i++) {
     Job *job = nullptr;
     if (argv[i][0] == '%') {
       unsigned n = (unsigned)atoi(argv[i] + 1);
-      if (n >= 1 && n <= job_table_size && (job_table[n - 1].flags & JOB_USED)) job = &job_table[n - 1];
+      if (n >= 1 && n <= job_table_size && (job_table[n - 1].flags & JOB_USED))
+        job = &job_table[n - 1];
       if (!job) raise_shell_error("%s: no such job", argv[i]);
     } else {
       job = find_job_by_pid_text(argv[i]);
@@ -490,7 +508,8 @@ int wait_builtin(int argc, char **argv) {
       continue;
     }
     while (job->state == JOB_RUNNING)
-      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending) return 128 + shell->signal_pending;
+      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending)
+        return 128 + shell->signal_pending;
     status = job_status(job);
     job->flags |= JOB_WAITED;
     free_job(job);

@@ -7,9 +7,10 @@
 #include <string.h>
 
 const char *const token_names[TOKEN_COUNT] = {
-    "end of file", "newline", "redirection", "word", ";", "&", "&&", "||", "|", "(", ")", ";;", "`",
-    "!", "case", "do", "done", "elif", "else", "esac", "fi", "for", "function", "if", "in", "then",
-    "until", "while", "{", "}"};
+    "end of file", "newline", "redirection", "word",  ";",  "&",   "&&",       "||",
+    "|",           "(",       ")",           ";;",    "`",  "!",   "case",     "do",
+    "done",        "elif",    "else",        "esac",  "fi", "for", "function", "if",
+    "in",          "then",    "until",       "while", "{",  "}"};
 
 int last_token, token_pushed_back;
 unsigned char check_flags;
@@ -28,27 +29,41 @@ struct ClassRow {
   unsigned char by_syntax[4];
 };
 static constexpr ClassRow class_rows[14] = {
-    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_WORD}},            // blanks and & ; < > |
-    {{CC_NEWLINE, CC_NEWLINE, CC_NEWLINE, CC_NEWLINE}},   // newline
-    {{CC_WORD, CC_CTL, CC_CTL, CC_WORD}},                 // ! * - : = ? [ ] ~
-    {{CC_DQUOTE, CC_ENDQUOTE, CC_WORD, CC_WORD}},         // "
-    {{CC_DOLLAR, CC_DOLLAR, CC_WORD, CC_DOLLAR}},         // $
-    {{CC_SQUOTE, CC_WORD, CC_ENDQUOTE, CC_WORD}},         // '
-    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_LPAREN}},          // (
-    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_RPAREN}},          // )
-    {{CC_BACKSLASH, CC_BACKSLASH, CC_CTL, CC_BACKSLASH}}, // backslash
-    {{CC_BACKQUOTE, CC_BACKQUOTE, CC_WORD, CC_BACKQUOTE}},// backquote
-    {{CC_ENDVAR, CC_ENDVAR, CC_WORD, CC_ENDVAR}},         // }
-    {{CC_EOF, CC_EOF, CC_EOF, CC_EOF}},                   // end of input
-    {{CC_WORD, CC_WORD, CC_WORD, CC_WORD}},               // everything else
-    {{CC_CTL, CC_CTL, CC_CTL, CC_CTL}},                   // the control bytes
+    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_WORD}},              // blanks and & ; < > |
+    {{CC_NEWLINE, CC_NEWLINE, CC_NEWLINE, CC_NEWLINE}},     // newline
+    {{CC_WORD, CC_CTL, CC_CTL, CC_WORD}},                   // ! * - : = ? [ ] ~
+    {{CC_DQUOTE, CC_ENDQUOTE, CC_WORD, CC_WORD}},           // "
+    {{CC_DOLLAR, CC_DOLLAR, CC_WORD, CC_DOLLAR}},           // $
+    {{CC_SQUOTE, CC_WORD, CC_ENDQUOTE, CC_WORD}},           // '
+    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_LPAREN}},            // (
+    {{CC_SPECIAL, CC_WORD, CC_WORD, CC_RPAREN}},            // )
+    {{CC_BACKSLASH, CC_BACKSLASH, CC_CTL, CC_BACKSLASH}},   // backslash
+    {{CC_BACKQUOTE, CC_BACKQUOTE, CC_WORD, CC_BACKQUOTE}},  // backquote
+    {{CC_ENDVAR, CC_ENDVAR, CC_WORD, CC_ENDVAR}},           // }
+    {{CC_EOF, CC_EOF, CC_EOF, CC_EOF}},                     // end of input
+    {{CC_WORD, CC_WORD, CC_WORD, CC_WORD}},                 // everything else
+    {{CC_CTL, CC_CTL, CC_CTL, CC_CTL}},                     // the control bytes
 };
 
 static constexpr int row_of(int c) {
   switch (c) {
-    case '\t': case ' ': case '&': case ';': case '<': case '>': case '|': return 0;
+    case '\t':
+    case ' ':
+    case '&':
+    case ';':
+    case '<':
+    case '>':
+    case '|': return 0;
     case '\n': return 1;
-    case '!': case '*': case '-': case ':': case '=': case '?': case '[': case ']': case '~': return 2;
+    case '!':
+    case '*':
+    case '-':
+    case ':':
+    case '=':
+    case '?':
+    case '[':
+    case ']':
+    case '~': return 2;
     case '"': return 3;
     case '$': return 4;
     case '\'': return 5;
@@ -71,7 +86,8 @@ static constexpr ClassTable make_class_table() {
   return t;
 }
 static constexpr ClassTable class_table = make_class_table();
-static_assert(class_table.rows[PEOF] == 11 && class_table.rows[0x85] == 13 && class_table.rows['a'] == 12);
+static_assert(class_table.rows[PEOF] == 11 && class_table.rows[0x85] == 13 &&
+              class_table.rows['a'] == 12);
 
 int char_class(int c, int syntax) { return class_rows[class_table.rows[c]].by_syntax[syntax]; }
 
@@ -110,8 +126,8 @@ static SyntaxEntry *push_syntax(int syntax) {
   if (syntax_top + 1 >= syntax_capacity) {
     if (syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
     syntax_capacity = syntax_capacity ? syntax_capacity * 2 : 16;
-    syntax_stack =
-        static_cast<SyntaxEntry *>(realloc_or_die(syntax_stack, syntax_capacity * sizeof(SyntaxEntry)));
+    syntax_stack = static_cast<SyntaxEntry *>(
+        realloc_or_die(syntax_stack, syntax_capacity * sizeof(SyntaxEntry)));
   }
   SyntaxEntry *e = &syntax_stack[++syntax_top];
   memset(e, 0, sizeof *e);
@@ -135,9 +151,9 @@ enum : int { END_AMP_GT = 0x1000 };
 struct WordReader {
   const char *delimiter;
   int strip_tabs;
-  bool heredoc;   // reading a here-document body
-  bool literal;   // ... whose delimiter was quoted
-  int base;       // index of this word's first syntax entry
+  bool heredoc;  // reading a here-document body
+  bool literal;  // ... whose delimiter was quoted
+  int base;      // index of this word's first syntax entry
   int quoted;
   bool dollar_squote;
   NodeListEntry *bq_head;
@@ -195,7 +211,8 @@ static int decode_dollar_escape(int c) {
     case '\\': return '\\';
     case '\'': return '\'';
     case '"': return '"';
-    case 'e': case 'E': return 033;
+    case 'e':
+    case 'E': return 033;
     default: return -2 - c;
   }
 }
@@ -371,11 +388,18 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
         }
       }
         [[fallthrough]];
-      case '-': case '+': case '?': case '=':
-        subtype = (c == '-' ? VSUB_MINUS : c == '+' ? VSUB_PLUS : c == '?' ? VSUB_QUESTION : VSUB_ASSIGN) |
+      case '-':
+      case '+':
+      case '?':
+      case '=':
+        subtype = (c == '-'   ? VSUB_MINUS
+                   : c == '+' ? VSUB_PLUS
+                   : c == '?' ? VSUB_QUESTION
+                              : VSUB_ASSIGN) |
                   colon;
         break;
-      case '%': case '#': {
+      case '%':
+      case '#': {
         int d = next_char_joined();
         bool twice = d == c;
         if (!twice) unget_char();
@@ -393,7 +417,10 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
         }
         break;
       }
-      default: unget_char(); subtype = 0; break;
+      default:
+        unget_char();
+        subtype = 0;
+        break;
     }
   }
   p = stack_str_reserve(4, p);
@@ -408,8 +435,8 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
     int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
                                  kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
                              ? SYN_BASE
-                         : cur->syntax == SYN_ARITH                       ? (int)SYN_DQUOTE
-                                                                          : cur->syntax;
+                         : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
+                                                    : cur->syntax;
     if (operand_syntax != cur->syntax || cur->inner_dquote) {
       cur = push_syntax(operand_syntax);
       cur->var_pushed = 1;
@@ -476,7 +503,8 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   if (!old_style || pushed) {
     tree = parse_list(2);
     int t = read_token();
-    if (old_style ? t != TOK_EOF : t != TOK_RPAREN) raise_unexpected_token(old_style ? -1 : TOK_RPAREN);
+    if (old_style ? t != TOK_EOF : t != TOK_RPAREN)
+      raise_unexpected_token(old_style ? -1 : TOK_RPAREN);
   }
   syntax_top = saved_syntax_top;
   read_heredoc_bodies();
@@ -518,9 +546,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
     int cls = char_class(c, e->syntax);
     int again = -1;
     switch (cls) {
-      case CC_WORD:
-        p = store(p, c);
-        break;
+      case CC_WORD: p = store(p, c); break;
       case CC_NEWLINE:
         if (e->syntax == SYN_BASE && e->var_nest == 0 && !delimiter) {
           terminator = c;
@@ -584,9 +610,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         if (c == '"' && e->var_nest > 0) e->inner_dquote ^= 1;
         if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
         break;
-      case CC_DOLLAR:
-        p = parse_dollar(r, p, &again);
-        break;
+      case CC_DOLLAR: p = parse_dollar(r, p, &again); break;
       case CC_ENDVAR:
         if (!e->inner_dquote && e->var_nest > 0) {
           e->var_nest--;
@@ -626,9 +650,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
           p = parse_substitution(r, p, 0);
         }
         break;
-      case CC_EOF:
-        terminator = PEOF;
-        goto done;
+      case CC_EOF: terminator = PEOF; goto done;
       case CC_SPECIAL:
         if (e->var_nest > 0) {
           p = store(p, c);
@@ -665,7 +687,8 @@ done:
   }
   if (top()->var_nest) raise_syntax_error("missing '}'");
   syntax_top = saved_top;
-  if (!delimiter && !r.quoted && (terminator == '<' || terminator == '>' || terminator == END_AMP_GT)) {
+  if (!delimiter && !r.quoted &&
+      (terminator == '<' || terminator == '>' || terminator == END_AMP_GT)) {
     p = stack_str_reserve(1, p);
     *p = 0;
     if (is_small_number(arena.next_free)) {
@@ -676,7 +699,10 @@ done:
       if (terminator == END_AMP_GT) {
         kind = NODE_REDIR_TO_BOTH;
       } else if (terminator == '>') {
-        kind = c2 == '>' ? NODE_REDIR_APPEND : c2 == '|' ? NODE_REDIR_CLOBBER : c2 == '&' ? NODE_DUP_TO : -1;
+        kind = c2 == '>'   ? NODE_REDIR_APPEND
+               : c2 == '|' ? NODE_REDIR_CLOBBER
+               : c2 == '&' ? NODE_DUP_TO
+                           : -1;
         if (kind < 0) {
           unget_char();
           kind = NODE_REDIR_TO;
@@ -751,30 +777,27 @@ static int read_token_raw() {
   for (;;) {
     int c = next_char_joined();
     switch (c) {
-      case ' ': case '\t':
-        continue;
+      case ' ':
+      case '\t': continue;
       case '#':
-        while ((c = next_char()) != '\n' && c != PEOF) {}
+        while ((c = next_char()) != '\n' && c != PEOF) {
+        }
         unget_char();
         continue;
-      case '\n':
-        newline_no_prompt();
-        return last_token = TOK_NEWLINE;
-      case PEOF:
-        return last_token = TOK_EOF;
-      case '(':
-        return last_token = TOK_LPAREN;
-      case ')':
-        return last_token = TOK_RPAREN;
-      case '&': case '|': case ';': {
+      case '\n': newline_no_prompt(); return last_token = TOK_NEWLINE;
+      case PEOF: return last_token = TOK_EOF;
+      case '(': return last_token = TOK_LPAREN;
+      case ')': return last_token = TOK_RPAREN;
+      case '&':
+      case '|':
+      case ';': {
         int d = next_char_joined();
         if (d == c) return last_token = c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_ENDCASE;
         unget_char();
         if (c == '&' && d == '>') return last_token = read_word(c, SYN_BASE, nullptr, 0);
         return last_token = c == '&' ? TOK_BACKGROUND : c == '|' ? TOK_PIPE : TOK_SEMI;
       }
-      default:
-        return last_token = read_word(c, SYN_BASE, nullptr, 0);
+      default: return last_token = read_word(c, SYN_BASE, nullptr, 0);
     }
   }
 }

@@ -13,8 +13,9 @@ extern char **environ;
 // One string per option: its letter (a zero byte when it has none), then its
 // long name (empty for options given on the command line only).
 static constexpr char option_table[OPTION_COUNT][11] = {
-    "eerrexit", "fnoglob", "Iignoreeof", "i", "mmonitor", "nnoexec", "s", "c", "xxtrace",
-    "vverbose", "Cnoclobber", "aallexport", "bnotify", "unounset", "Eerrtrace", "\0vi", "\0pipefail"};
+    "eerrexit", "fnoglob",  "Iignoreeof", "i",        "mmonitor",   "nnoexec",
+    "s",        "c",        "xxtrace",    "vverbose", "Cnoclobber", "aallexport",
+    "bnotify",  "unounset", "Eerrtrace",  "\0vi",     "\0pipefail"};
 static_assert(option_table[OPT_PIPEFAIL][1] == 'p' && option_table[OPT_XTRACE][0] == 'x');
 
 static char option_letter_list[OPTION_COUNT + 1];
@@ -114,10 +115,22 @@ int shell_parse_options(int *login) {
     for (const char *p = word + 1; *p; p++) {
       int c = (unsigned char)*p;
       if (login) {
-        if (c == 'c') { shell->option_flags[OPT_CSTRING] = 1; continue; }
-        if (c == 's') { shell->option_flags[OPT_STDIN] = 1; continue; }
-        if (c == 'i') { shell->option_flags[OPT_INTERACTIVE] = 1; continue; }
-        if (c == 'l') { *login = 1; continue; }
+        if (c == 'c') {
+          shell->option_flags[OPT_CSTRING] = 1;
+          continue;
+        }
+        if (c == 's') {
+          shell->option_flags[OPT_STDIN] = 1;
+          continue;
+        }
+        if (c == 'i') {
+          shell->option_flags[OPT_INTERACTIVE] = 1;
+          continue;
+        }
+        if (c == 'l') {
+          *login = 1;
+          continue;
+        }
         if (c == '-' && value) {
           if (strcmp(p + 1, "login") == 0) *login = 1;
           break;
@@ -233,7 +246,8 @@ static void read_profile(const char *name) {
 
 void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
-    if (kind == EXC_EXIT || skip_state == SKIP_FILE) shell->exit_status = (unsigned char)shell->saved_status;
+    if (kind == EXC_EXIT || skip_state == SKIP_FILE)
+      shell->exit_status = (unsigned char)shell->saved_status;
     shell->saved_status = -1;
   }
   reset_evaluation();
@@ -286,10 +300,11 @@ static void process_arguments(char **argv) {
     if (minus_c) raise_shell_error("%s requires an argument", "-c");
     shell->option_flags[OPT_STDIN] = 1;
   }
-  if (shell->option_flags[OPT_INTERACTIVE] == 2 && shell->option_flags[OPT_STDIN] == 1 && !minus_c &&
-      isatty(0) && isatty(1))
+  if (shell->option_flags[OPT_INTERACTIVE] == 2 && shell->option_flags[OPT_STDIN] == 1 &&
+      !minus_c && isatty(0) && isatty(1))
     shell->option_flags[OPT_INTERACTIVE] = 1;
-  if (shell->option_flags[OPT_MONITOR] == 2) shell->option_flags[OPT_MONITOR] = shell->option_flags[OPT_INTERACTIVE];
+  if (shell->option_flags[OPT_MONITOR] == 2)
+    shell->option_flags[OPT_MONITOR] = shell->option_flags[OPT_INTERACTIVE];
   for (int i = 0; i < OPTION_COUNT; i++) shell->option_flags[i] &= 1;
   if (minus_c) {
     shell->minus_c_arg = *arg_cursor++;

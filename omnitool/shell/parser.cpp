@@ -20,7 +20,8 @@ static void enter_nesting() {
   if (++parse_depth > PARSE_DEPTH_LIMIT) raise_syntax_error("nesting too deep");
 }
 
-template <typename T> static T *new_node(unsigned char kind) {
+template <typename T>
+static T *new_node(unsigned char kind) {
   T *n = static_cast<T *>(stack_alloc_zeroed(sizeof(T)));
   n->kind = kind;
   return n;
@@ -40,12 +41,19 @@ static void expect(int token) {
 
 static bool ends_list(int t) {
   switch (t) {
-    case TOK_EOF: case TOK_RPAREN: case TOK_ENDCASE: case TOK_ENDBQUOTE: case TOK_KW_DO:
-    case TOK_KW_DONE: case TOK_KW_ELIF: case TOK_KW_ELSE: case TOK_KW_ESAC: case TOK_KW_FI:
-    case TOK_KW_THEN: case TOK_KW_RBRACE:
-      return true;
-    default:
-      return false;
+    case TOK_EOF:
+    case TOK_RPAREN:
+    case TOK_ENDCASE:
+    case TOK_ENDBQUOTE:
+    case TOK_KW_DO:
+    case TOK_KW_DONE:
+    case TOK_KW_ELIF:
+    case TOK_KW_ELSE:
+    case TOK_KW_ESAC:
+    case TOK_KW_FI:
+    case TOK_KW_THEN:
+    case TOK_KW_RBRACE: return true;
+    default: return false;
   }
 }
 
@@ -243,7 +251,8 @@ static Node *function_definition(Node *name_word, int line) {
 static Node *parse_simple_command() {
   NSimple *cmd = new_node<NSimple>(NODE_SIMPLE);
   cmd->line = input->line;
-  Node **assign_tail = &cmd->assignments, **arg_tail = &cmd->args, **redir_tail = &cmd->redirections;
+  Node **assign_tail = &cmd->assignments, **arg_tail = &cmd->args,
+       **redir_tail = &cmd->redirections;
   bool prefix = true, function_keyword = false;
   int arg_count = 0;
   for (;;) {
@@ -311,8 +320,8 @@ static Node *parse_for() {
     }
     if (t != TOK_NEWLINE && t != TOK_SEMI) raise_unexpected_token(-1);
   } else {
-    static char all_params[] = {(char)CTL_QUOTEMARK, (char)CTL_VAR, (char)VSUB_NORMAL, '@', '=',
-                                (char)CTL_QUOTEMARK, 0};
+    static char all_params[] = {
+        (char)CTL_QUOTEMARK, (char)CTL_VAR, (char)VSUB_NORMAL, '@', '=', (char)CTL_QUOTEMARK, 0};
     NWord *w = new_node<NWord>(NODE_WORD);
     w->text = all_params;
     f->words = as_node(w);
@@ -398,7 +407,8 @@ static Node *parse_command_inner() {
       n = as_node(top_if);
       break;
     }
-    case TOK_KW_WHILE: case TOK_KW_UNTIL: {
+    case TOK_KW_WHILE:
+    case TOK_KW_UNTIL: {
       NBinary *loop = new_node<NBinary>(t == TOK_KW_WHILE ? NODE_WHILE : NODE_UNTIL);
       loop->left = parse_list(0);
       expect(TOK_KW_DO);
@@ -407,12 +417,8 @@ static Node *parse_command_inner() {
       n = as_node(loop);
       break;
     }
-    case TOK_KW_FOR:
-      n = parse_for();
-      break;
-    case TOK_KW_CASE:
-      n = parse_case();
-      break;
+    case TOK_KW_FOR: n = parse_for(); break;
+    case TOK_KW_CASE: n = parse_case(); break;
     case TOK_LPAREN: {
       NRedirected *sub = new_node<NRedirected>(NODE_SUBSHELL);
       sub->line = line;
@@ -425,11 +431,10 @@ static Node *parse_command_inner() {
       n = parse_list(0);
       expect(TOK_KW_RBRACE);
       break;
-    case TOK_KW_FUNCTION: case TOK_WORD: case TOK_REDIR:
-      token_pushed_back = 1;
-      return parse_simple_command();
-    default:
-      raise_unexpected_token(-1);
+    case TOK_KW_FUNCTION:
+    case TOK_WORD:
+    case TOK_REDIR: token_pushed_back = 1; return parse_simple_command();
+    default: raise_unexpected_token(-1);
   }
   return parse_redirections_after(n, line);
 }
@@ -442,9 +447,14 @@ static size_t node_record_size(int kind) {
   switch (kind) {
     case NODE_SIMPLE: return round8(sizeof(NSimple));
     case NODE_PIPE: return round8(sizeof(NPipe));
-    case NODE_REDIRECTED: case NODE_BACKGROUND: case NODE_SUBSHELL: return round8(sizeof(NRedirected));
-    case NODE_AND: case NODE_OR: case NODE_SEQUENCE: case NODE_WHILE: case NODE_UNTIL:
-      return round8(sizeof(NBinary));
+    case NODE_REDIRECTED:
+    case NODE_BACKGROUND:
+    case NODE_SUBSHELL: return round8(sizeof(NRedirected));
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_SEQUENCE:
+    case NODE_WHILE:
+    case NODE_UNTIL: return round8(sizeof(NBinary));
     case NODE_IF: return round8(sizeof(NIf));
     case NODE_FOR: return round8(sizeof(NFor));
     case NODE_CASE: return round8(sizeof(NCase));
@@ -527,14 +537,18 @@ static Node *copy_node(CopyState &s, Node *n) {
       tmp.simple.args = copy_chain(s, n->simple.args);
       tmp.simple.redirections = copy_chain(s, n->simple.redirections);
       break;
-    case NODE_PIPE:
-      tmp.pipe.commands = copy_entries(s, n->pipe.commands);
-      break;
-    case NODE_REDIRECTED: case NODE_BACKGROUND: case NODE_SUBSHELL:
+    case NODE_PIPE: tmp.pipe.commands = copy_entries(s, n->pipe.commands); break;
+    case NODE_REDIRECTED:
+    case NODE_BACKGROUND:
+    case NODE_SUBSHELL:
       tmp.redirected.body = copy_node(s, n->redirected.body);
       tmp.redirected.redirections = copy_chain(s, n->redirected.redirections);
       break;
-    case NODE_AND: case NODE_OR: case NODE_SEQUENCE: case NODE_WHILE: case NODE_UNTIL:
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_SEQUENCE:
+    case NODE_WHILE:
+    case NODE_UNTIL:
       tmp.binary.left = copy_node(s, n->binary.left);
       tmp.binary.right = copy_node(s, n->binary.right);
       break;
@@ -564,15 +578,11 @@ static Node *copy_node(CopyState &s, Node *n) {
       tmp.word.text = copy_string(s, n->word.text);
       tmp.word.backquotes = copy_entries(s, n->word.backquotes);
       break;
-    case NODE_NOT:
-      tmp.not_.command = copy_node(s, n->not_.command);
-      break;
-    case NODE_DUP_TO: case NODE_DUP_FROM:
-      tmp.dup.dup_word = copy_node(s, n->dup.dup_word);
-      break;
-    case NODE_HEREDOC_LITERAL: case NODE_HEREDOC_EXPANDED:
-      tmp.here.body = copy_node(s, n->here.body);
-      break;
+    case NODE_NOT: tmp.not_.command = copy_node(s, n->not_.command); break;
+    case NODE_DUP_TO:
+    case NODE_DUP_FROM: tmp.dup.dup_word = copy_node(s, n->dup.dup_word); break;
+    case NODE_HEREDOC_LITERAL:
+    case NODE_HEREDOC_EXPANDED: tmp.here.body = copy_node(s, n->here.body); break;
     default:
       tmp.file.target = copy_node(s, n->file.target);
       tmp.file.expanded_name = nullptr;
@@ -619,7 +629,8 @@ static char *render_word_text(const char *t, char *p) {
         int kind = sub & VSUB_KIND_MASK;
         p = stack_str_append(kind == VSUB_LENGTH ? "${#" : "${", p);
         for (t++; *t && *t != '='; t++) p = stack_str_put(*t, p);
-        static const char *const ops[] = {"", "}", "-", "+", "?", "=", "%", "%%", "#", "##", "", ":", ":", "/", "//"};
+        static const char *const ops[] = {"",  "}",  "-", "+", "?", "=", "%", "%%",
+                                          "#", "##", "",  ":", ":", "/", "//"};
         if ((sub & VSUB_COLON) && kind != VSUB_SUBSTR) p = stack_str_put(':', p);
         if (kind != VSUB_LENGTH && kind < 15) p = stack_str_append(ops[kind], p);
         if (!*t) t--;
@@ -638,12 +649,14 @@ static char *render_word_text(const char *t, char *p) {
         in_quotes = !in_quotes;
         p = stack_str_put('"', p);
         break;
-      case '\'': case '"': case '$': case '\\':
+      case '\'':
+      case '"':
+      case '$':
+      case '\\':
         p = stack_str_put('\\', p);
         p = stack_str_put(c, p);
         break;
-      default:
-        p = stack_str_put(c, p);
+      default: p = stack_str_put(c, p);
     }
   }
   if (in_quotes) p = stack_str_put('"', p);
@@ -690,13 +703,15 @@ static char *render(Node *n, char *p) {
         p = render(e->node, p);
       }
       return p;
-    case NODE_REDIRECTED: case NODE_BACKGROUND:
-      return render(n->redirected.body, p);
+    case NODE_REDIRECTED:
+    case NODE_BACKGROUND: return render(n->redirected.body, p);
     case NODE_SUBSHELL:
       p = stack_str_put('(', p);
       p = render(n->redirected.body, p);
       return stack_str_put(')', p);
-    case NODE_AND: case NODE_OR: case NODE_SEQUENCE:
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_SEQUENCE:
       p = render(n->binary.left, p);
       p = stack_str_append(n->kind == NODE_AND ? " && " : n->kind == NODE_OR ? " || " : "; ", p);
       return render(n->binary.right, p);
@@ -710,7 +725,8 @@ static char *render(Node *n, char *p) {
         p = render(n->if_.else_part, p);
       }
       return stack_str_append("; fi", p);
-    case NODE_WHILE: case NODE_UNTIL:
+    case NODE_WHILE:
+    case NODE_UNTIL:
       p = stack_str_append(n->kind == NODE_WHILE ? "while " : "until ", p);
       p = render(n->binary.left, p);
       p = stack_str_append("; do ", p);
@@ -741,11 +757,8 @@ static char *render(Node *n, char *p) {
     case NODE_FUNCTION_DEF:
       p = stack_str_append(n->function_def.name, p);
       return stack_str_append("() { ... }", p);
-    case NODE_NOT:
-      p = stack_str_put('!', p);
-      return render(n->not_.command, p);
-    default:
-      return p;
+    case NODE_NOT: p = stack_str_put('!', p); return render(n->not_.command, p);
+    default: return p;
   }
 }
 

@@ -36,7 +36,8 @@ void substitution_scope_leave(int depth) {
 
 static int count_pairs(Node *list) {
   int n = 0;
-  for (Node *r = list; r; r = r->file.next) n += r->kind == NODE_REDIR_TO_BOTH || r->kind == NODE_DUP_TO ? 2 : 1;
+  for (Node *r = list; r; r = r->file.next)
+    n += r->kind == NODE_REDIR_TO_BOTH || r->kind == NODE_DUP_TO ? 2 : 1;
   return n;
 }
 
@@ -73,7 +74,8 @@ RedirFrame *push_redirection_frame(Node *list) {
   if (!list) return level;
   int n = count_pairs(list);
   INTS_OFF();
-  RedirFrame *f = static_cast<RedirFrame *>(alloc_or_die(sizeof(RedirFrame) + n * sizeof(RedirPair)));
+  RedirFrame *f =
+      static_cast<RedirFrame *>(alloc_or_die(sizeof(RedirFrame) + n * sizeof(RedirPair)));
   f->next = vars.redir_list;
   f->count = n;
   for (int i = 0; i < n; i++) f->pairs[i] = {-1, -2};
@@ -158,7 +160,8 @@ static int open_here_document(Node *r) {
   int fds[2];
   if (pipe(fds) < 0) raise_shell_error("can't create pipe: %s", strerror(errno));
   const char *text = r->here.body ? r->here.body->word.text : "";
-  if (r->here.body && r->kind == NODE_HEREDOC_EXPANDED) text = expand_word_to_string(r->here.body, EXPAND_QUOTED);
+  if (r->here.body && r->kind == NODE_HEREDOC_EXPANDED)
+    text = expand_word_to_string(r->here.body, EXPAND_QUOTED);
   size_t length = strlen(text);
   if (length <= 4096) {
     write_all(fds[1], text, length);
@@ -186,17 +189,11 @@ static int open_redirection(Node *r) {
         raise_shell_error("can't open %s: %s", name,
                           errno == ENOENT || errno == ENOTDIR ? "no such file" : strerror(errno));
       return fd;
-    case NODE_HEREDOC_LITERAL: case NODE_HEREDOC_EXPANDED:
-      return open_here_document(r);
-    case NODE_REDIR_FROM_TO:
-      fd = open(name, O_RDWR | O_CREAT, 0666);
-      break;
-    case NODE_REDIR_APPEND:
-      fd = open(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
-      break;
-    case NODE_REDIR_CLOBBER:
-      fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      break;
+    case NODE_HEREDOC_LITERAL:
+    case NODE_HEREDOC_EXPANDED: return open_here_document(r);
+    case NODE_REDIR_FROM_TO: fd = open(name, O_RDWR | O_CREAT, 0666); break;
+    case NODE_REDIR_APPEND: fd = open(name, O_WRONLY | O_CREAT | O_APPEND, 0666); break;
+    case NODE_REDIR_CLOBBER: fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666); break;
     default:  // NODE_REDIR_TO, NODE_REDIR_TO_BOTH
       if (!option_on(OPT_NOCLOBBER)) {
         fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -220,8 +217,9 @@ static int open_redirection(Node *r) {
       break;
   }
   if (fd < 0)
-    raise_shell_error("can't create %s: %s", name,
-                      errno == ENOENT || errno == ENOTDIR ? "nonexistent directory" : strerror(errno));
+    raise_shell_error(
+        "can't create %s: %s", name,
+        errno == ENOENT || errno == ENOTDIR ? "nonexistent directory" : strerror(errno));
   return fd;
 }
 

@@ -174,8 +174,8 @@ char *shell_quote(const char *text) {
 }
 
 static bool needs_no_quoting(unsigned char c) {
-  return (c >= '+' && c <= ':') || c == '@' || (c >= 'A' && c <= 'Z') ||
-         (c >= ']' && c <= '_') || (c >= 'a' && c <= 'z');
+  return (c >= '+' && c <= ':') || c == '@' || (c >= 'A' && c <= 'Z') || (c >= ']' && c <= '_') ||
+         (c >= 'a' && c <= 'z');
 }
 
 const char *shell_quote_if_needed(const char *text) {

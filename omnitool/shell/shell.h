@@ -21,9 +21,24 @@ enum : unsigned char { EXC_INTERRUPT = 0, EXC_ERROR = 1, EXC_END = 3, EXC_EXIT =
 
 // Indexes into option_flags, in the order of the option table.
 enum : int {
-  OPT_ERREXIT, OPT_NOGLOB, OPT_IGNOREEOF, OPT_INTERACTIVE, OPT_MONITOR, OPT_NOEXEC, OPT_STDIN,
-  OPT_CSTRING, OPT_XTRACE, OPT_VERBOSE, OPT_NOCLOBBER, OPT_ALLEXPORT, OPT_NOTIFY, OPT_NOUNSET,
-  OPT_ERRTRACE, OPT_VI, OPT_PIPEFAIL, OPTION_COUNT
+  OPT_ERREXIT,
+  OPT_NOGLOB,
+  OPT_IGNOREEOF,
+  OPT_INTERACTIVE,
+  OPT_MONITOR,
+  OPT_NOEXEC,
+  OPT_STDIN,
+  OPT_CSTRING,
+  OPT_XTRACE,
+  OPT_VERBOSE,
+  OPT_NOCLOBBER,
+  OPT_ALLEXPORT,
+  OPT_NOTIFY,
+  OPT_NOUNSET,
+  OPT_ERRTRACE,
+  OPT_VI,
+  OPT_PIPEFAIL,
+  OPTION_COUNT
 };
 
 constexpr int SIGNAL_LIMIT = 65;  // signals 1..64
@@ -94,7 +109,7 @@ inline int catch_armed(Catch &c) {
   shell->exception_handler = &c.context;
   return 0;
 }
-#define SHELL_TRY(c)                                                              \
+#define SHELL_TRY(c)                                                               \
   ((c).saved = shell->exception_handler, (c).saved_suppress = shell->int_suppress, \
    setjmp((c).context.buf) != 0 ? catch_landed(c) : catch_armed(c))
 inline void catch_end(Catch &c) { shell->exception_handler = c.saved; }
@@ -112,7 +127,8 @@ void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void raise_unexpected_token(int expected);
 
 void out1_format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int format_to_buffer(char *buf, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int format_to_buffer(char *buf, int size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 void out2_string(const char *text);
 void shell_flush_all();
 
@@ -125,7 +141,9 @@ bool is_name_start(int c);
 bool is_name_char(int c);
 const char *end_of_name(const char *p);  // end of a valid name at p, or p
 int parse_status_number(const char *text);
-int format_int64(char *buf, int64_t value);  // buf holds at least 21 bytes   // decimal digits or "Illegal number: %s"
+int format_int64(
+    char *buf,
+    int64_t value);  // buf holds at least 21 bytes   // decimal digits or "Illegal number: %s"
 
 // ---- arena -----------------------------------------------------------------
 
@@ -173,9 +191,16 @@ char *stack_str_finish(char *p);
 // ---- variables -------------------------------------------------------------
 
 enum : int {
-  VAR_EXPORT = 0x001, VAR_READONLY = 0x002, VAR_STATIC_RECORD = 0x004, VAR_STATIC_TEXT = 0x008,
-  VAR_ON_STACK = 0x010, VAR_UNSET = 0x020, VAR_NO_HOOK = 0x040, VAR_LOOKUP_ONLY = 0x080,
-  VAR_TEXT_OWNED = 0x100, VAR_DYNAMIC = 0x200
+  VAR_EXPORT = 0x001,
+  VAR_READONLY = 0x002,
+  VAR_STATIC_RECORD = 0x004,
+  VAR_STATIC_TEXT = 0x008,
+  VAR_ON_STACK = 0x010,
+  VAR_UNSET = 0x020,
+  VAR_NO_HOOK = 0x040,
+  VAR_LOOKUP_ONLY = 0x080,
+  VAR_TEXT_OWNED = 0x100,
+  VAR_DYNAMIC = 0x200
 };
 
 struct ShellVar {
@@ -199,8 +224,17 @@ struct LocalFrame {
 struct RedirFrame;
 constexpr int VAR_BUCKETS = 39;
 enum : int {
-  BUILTIN_IFS, BUILTIN_PATH, BUILTIN_PS1, BUILTIN_PS2, BUILTIN_PS4, BUILTIN_LINENO,
-  BUILTIN_FUNCNAME, BUILTIN_RANDOM, BUILTIN_EPOCHSECONDS, BUILTIN_EPOCHREALTIME, BUILTIN_VAR_COUNT
+  BUILTIN_IFS,
+  BUILTIN_PATH,
+  BUILTIN_PS1,
+  BUILTIN_PS2,
+  BUILTIN_PS4,
+  BUILTIN_LINENO,
+  BUILTIN_FUNCNAME,
+  BUILTIN_RANDOM,
+  BUILTIN_EPOCHSECONDS,
+  BUILTIN_EPOCHREALTIME,
+  BUILTIN_VAR_COUNT
 };
 struct VarState {
   int param_count;
@@ -300,27 +334,84 @@ bool input_at_end();
 // ---- lexer -------------------------------------------------------------------
 
 enum : int {
-  TOK_EOF, TOK_NEWLINE, TOK_REDIR, TOK_WORD, TOK_SEMI, TOK_BACKGROUND, TOK_AND, TOK_OR, TOK_PIPE,
-  TOK_LPAREN, TOK_RPAREN, TOK_ENDCASE, TOK_ENDBQUOTE, TOK_KW_NOT, TOK_KW_CASE, TOK_KW_DO,
-  TOK_KW_DONE, TOK_KW_ELIF, TOK_KW_ELSE, TOK_KW_ESAC, TOK_KW_FI, TOK_KW_FOR, TOK_KW_FUNCTION,
-  TOK_KW_IF, TOK_KW_IN, TOK_KW_THEN, TOK_KW_UNTIL, TOK_KW_WHILE, TOK_KW_LBRACE, TOK_KW_RBRACE,
+  TOK_EOF,
+  TOK_NEWLINE,
+  TOK_REDIR,
+  TOK_WORD,
+  TOK_SEMI,
+  TOK_BACKGROUND,
+  TOK_AND,
+  TOK_OR,
+  TOK_PIPE,
+  TOK_LPAREN,
+  TOK_RPAREN,
+  TOK_ENDCASE,
+  TOK_ENDBQUOTE,
+  TOK_KW_NOT,
+  TOK_KW_CASE,
+  TOK_KW_DO,
+  TOK_KW_DONE,
+  TOK_KW_ELIF,
+  TOK_KW_ELSE,
+  TOK_KW_ESAC,
+  TOK_KW_FI,
+  TOK_KW_FOR,
+  TOK_KW_FUNCTION,
+  TOK_KW_IF,
+  TOK_KW_IN,
+  TOK_KW_THEN,
+  TOK_KW_UNTIL,
+  TOK_KW_WHILE,
+  TOK_KW_LBRACE,
+  TOK_KW_RBRACE,
   TOKEN_COUNT
 };
 extern const char *const token_names[TOKEN_COUNT];
 
 enum : unsigned char {
-  CTL_ESC = 0x81, CTL_VAR = 0x82, CTL_ENDVAR = 0x83, CTL_BACKQ = 0x84, CTL_ARI = 0x86,
-  CTL_ENDARI = 0x87, CTL_QUOTEMARK = 0x88, CTL_TOPROC = 0x89, CTL_FROMPROC = 0x8a
+  CTL_ESC = 0x81,
+  CTL_VAR = 0x82,
+  CTL_ENDVAR = 0x83,
+  CTL_BACKQ = 0x84,
+  CTL_ARI = 0x86,
+  CTL_ENDARI = 0x87,
+  CTL_QUOTEMARK = 0x88,
+  CTL_TOPROC = 0x89,
+  CTL_FROMPROC = 0x8a
 };
 enum : int {
-  VSUB_NORMAL = 1, VSUB_MINUS, VSUB_PLUS, VSUB_QUESTION, VSUB_ASSIGN, VSUB_TRIM_RIGHT,
-  VSUB_TRIM_RIGHT_MAX, VSUB_TRIM_LEFT, VSUB_TRIM_LEFT_MAX, VSUB_LENGTH, VSUB_SUBSTR = 12,
-  VSUB_REPLACE, VSUB_REPLACE_ALL, VSUB_KIND_MASK = 0x0f, VSUB_COLON = 0x10
+  VSUB_NORMAL = 1,
+  VSUB_MINUS,
+  VSUB_PLUS,
+  VSUB_QUESTION,
+  VSUB_ASSIGN,
+  VSUB_TRIM_RIGHT,
+  VSUB_TRIM_RIGHT_MAX,
+  VSUB_TRIM_LEFT,
+  VSUB_TRIM_LEFT_MAX,
+  VSUB_LENGTH,
+  VSUB_SUBSTR = 12,
+  VSUB_REPLACE,
+  VSUB_REPLACE_ALL,
+  VSUB_KIND_MASK = 0x0f,
+  VSUB_COLON = 0x10
 };
 enum : int { SYN_BASE, SYN_DQUOTE, SYN_SQUOTE, SYN_ARITH };
 enum : int {
-  CC_WORD, CC_NEWLINE, CC_BACKSLASH, CC_SQUOTE, CC_DQUOTE, CC_ENDQUOTE, CC_BACKQUOTE, CC_DOLLAR,
-  CC_ENDVAR, CC_LPAREN, CC_RPAREN, CC_EOF, CC_CTL, CC_SPECIAL
+  CC_WORD,
+  CC_NEWLINE,
+  CC_BACKSLASH,
+  CC_SQUOTE,
+  CC_DQUOTE,
+  CC_ENDQUOTE,
+  CC_BACKQUOTE,
+  CC_DOLLAR,
+  CC_ENDVAR,
+  CC_LPAREN,
+  CC_RPAREN,
+  CC_EOF,
+  CC_CTL,
+  CC_SPECIAL
 };
 int char_class(int c, int syntax);
 enum : int { CHK_ALIAS = 1, CHK_KEYWORD = 2, CHK_NEWLINE = 4, CHK_EOFMARK = 8 };
@@ -356,27 +447,118 @@ extern const char *const DELIMITER_TO_END;  // the "read to end of input" delimi
 // ---- command tree --------------------------------------------------------------
 
 enum : unsigned char {
-  NODE_SIMPLE, NODE_PIPE, NODE_REDIRECTED, NODE_BACKGROUND, NODE_SUBSHELL, NODE_AND, NODE_OR,
-  NODE_SEQUENCE, NODE_IF, NODE_WHILE, NODE_UNTIL, NODE_FOR, NODE_CASE, NODE_CASE_ITEM,
-  NODE_FUNCTION_DEF, NODE_WORD, NODE_REDIR_TO, NODE_REDIR_TO_BOTH, NODE_REDIR_CLOBBER,
-  NODE_REDIR_FROM, NODE_REDIR_FROM_TO, NODE_REDIR_APPEND, NODE_DUP_TO, NODE_DUP_FROM,
-  NODE_HEREDOC_LITERAL, NODE_HEREDOC_EXPANDED, NODE_NOT
+  NODE_SIMPLE,
+  NODE_PIPE,
+  NODE_REDIRECTED,
+  NODE_BACKGROUND,
+  NODE_SUBSHELL,
+  NODE_AND,
+  NODE_OR,
+  NODE_SEQUENCE,
+  NODE_IF,
+  NODE_WHILE,
+  NODE_UNTIL,
+  NODE_FOR,
+  NODE_CASE,
+  NODE_CASE_ITEM,
+  NODE_FUNCTION_DEF,
+  NODE_WORD,
+  NODE_REDIR_TO,
+  NODE_REDIR_TO_BOTH,
+  NODE_REDIR_CLOBBER,
+  NODE_REDIR_FROM,
+  NODE_REDIR_FROM_TO,
+  NODE_REDIR_APPEND,
+  NODE_DUP_TO,
+  NODE_DUP_FROM,
+  NODE_HEREDOC_LITERAL,
+  NODE_HEREDOC_EXPANDED,
+  NODE_NOT
 };
 
-struct NSimple { unsigned char kind; int line; Node *assignments, *args, *redirections; };
-struct NPipe { unsigned char kind; unsigned char background; NodeListEntry *commands; };
-struct NRedirected { unsigned char kind; int line; Node *body; Node *redirections; };
-struct NBinary { unsigned char kind; Node *left, *right; };
-struct NIf { unsigned char kind; Node *test, *then_part, *else_part; };
-struct NFor { unsigned char kind; int line; Node *words; Node *body; char *var_name; };
-struct NCase { unsigned char kind; int line; Node *subject; Node *items; };
-struct NCaseItem { unsigned char kind; Node *next; Node *patterns; Node *body; };
-struct NFunctionDef { unsigned char kind; int line; char *name; Node *body; };
-struct NWord { unsigned char kind; Node *next; char *text; NodeListEntry *backquotes; };
-struct NFile { unsigned char kind; Node *next; int fd; int unused; Node *target; char *expanded_name; };
-struct NDup { unsigned char kind; Node *next; int fd; int dup_fd; Node *dup_word; char *unused; };
-struct NHere { unsigned char kind; Node *next; int fd; int unused; Node *body; char *unused2; };
-struct NNot { unsigned char kind; Node *command; };
+struct NSimple {
+  unsigned char kind;
+  int line;
+  Node *assignments, *args, *redirections;
+};
+struct NPipe {
+  unsigned char kind;
+  unsigned char background;
+  NodeListEntry *commands;
+};
+struct NRedirected {
+  unsigned char kind;
+  int line;
+  Node *body;
+  Node *redirections;
+};
+struct NBinary {
+  unsigned char kind;
+  Node *left, *right;
+};
+struct NIf {
+  unsigned char kind;
+  Node *test, *then_part, *else_part;
+};
+struct NFor {
+  unsigned char kind;
+  int line;
+  Node *words;
+  Node *body;
+  char *var_name;
+};
+struct NCase {
+  unsigned char kind;
+  int line;
+  Node *subject;
+  Node *items;
+};
+struct NCaseItem {
+  unsigned char kind;
+  Node *next;
+  Node *patterns;
+  Node *body;
+};
+struct NFunctionDef {
+  unsigned char kind;
+  int line;
+  char *name;
+  Node *body;
+};
+struct NWord {
+  unsigned char kind;
+  Node *next;
+  char *text;
+  NodeListEntry *backquotes;
+};
+struct NFile {
+  unsigned char kind;
+  Node *next;
+  int fd;
+  int unused;
+  Node *target;
+  char *expanded_name;
+};
+struct NDup {
+  unsigned char kind;
+  Node *next;
+  int fd;
+  int dup_fd;
+  Node *dup_word;
+  char *unused;
+};
+struct NHere {
+  unsigned char kind;
+  Node *next;
+  int fd;
+  int unused;
+  Node *body;
+  char *unused2;
+};
+struct NNot {
+  unsigned char kind;
+  Node *command;
+};
 
 union Node {
   unsigned char kind;
@@ -412,9 +594,16 @@ extern int parse_depth;
 // ---- expansion -------------------------------------------------------------------
 
 enum : int {
-  EXPAND_FIELDS = 0x001, EXPAND_TILDE = 0x002, EXPAND_ASSIGN_TILDE = 0x004, EXPAND_REDIR = 0x008,
-  EXPAND_CASE = 0x010, EXPAND_TILDE_COLON = 0x020, EXPAND_PARAM_WORD = 0x040,
-  EXPAND_QUOTED = 0x100, EXPAND_KEEP_NUL = 0x200, EXPAND_DISCARD = 0x400
+  EXPAND_FIELDS = 0x001,
+  EXPAND_TILDE = 0x002,
+  EXPAND_ASSIGN_TILDE = 0x004,
+  EXPAND_REDIR = 0x008,
+  EXPAND_CASE = 0x010,
+  EXPAND_TILDE_COLON = 0x020,
+  EXPAND_PARAM_WORD = 0x040,
+  EXPAND_QUOTED = 0x100,
+  EXPAND_KEEP_NUL = 0x200,
+  EXPAND_DISCARD = 0x400
 };
 enum : int { UNESC_ALLOC = 0x01, UNESC_GLOB = 0x02, UNESC_GROW = 0x08, UNESC_HEAP = 0x10 };
 
@@ -456,7 +645,13 @@ int64_t shell_arith(const char *text);
 // ---- evaluation ------------------------------------------------------------------------
 
 enum : int { EV_EXIT = 1, EV_TESTED = 2 };
-enum : unsigned char { SKIP_NONE = 0, SKIP_BREAK = 1, SKIP_CONTINUE = 2, SKIP_FUNC = 4, SKIP_FILE = 8 };
+enum : unsigned char {
+  SKIP_NONE = 0,
+  SKIP_BREAK = 1,
+  SKIP_CONTINUE = 2,
+  SKIP_FUNC = 4,
+  SKIP_FILE = 8
+};
 extern unsigned char skip_state;
 extern int skip_count;
 extern int loop_depth;
@@ -522,7 +717,13 @@ struct ProcessRecord {
   char *command;
 };
 enum : unsigned char { JOB_RUNNING, JOB_STOPPED, JOB_DONE };
-enum : unsigned char { JOB_SIGINT = 1, JOB_CONTROL = 2, JOB_WAITED = 4, JOB_USED = 8, JOB_CHANGED = 16 };
+enum : unsigned char {
+  JOB_SIGINT = 1,
+  JOB_CONTROL = 2,
+  JOB_WAITED = 4,
+  JOB_USED = 8,
+  JOB_CHANGED = 16
+};
 struct Job {
   ProcessRecord first;
   ProcessRecord *processes;

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   check_stack_depth();
   static char *no_env[] = {nullptr};
   vars_init(no_env);
-  static char *params[] = {const_cast<char *>("a b"), const_cast<char *>(""), const_cast<char *>("*"), nullptr};
+  static char *params[] = {const_cast<char *>("a b"), const_cast<char *>(""),
+                           const_cast<char *>("*"), nullptr};
   set_positional(params);
   return 0;
 }
@@ -52,21 +53,22 @@ static void walk(Node *n, int depth) {
       expand_words(n->simple.assignments);
       expand_words(n->simple.args);
       break;
-    case NODE_AND: case NODE_OR: case NODE_SEQUENCE: case NODE_WHILE: case NODE_UNTIL:
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_SEQUENCE:
+    case NODE_WHILE:
+    case NODE_UNTIL:
       walk(n->binary.left, depth + 1);
       walk(n->binary.right, depth + 1);
       break;
-    case NODE_REDIRECTED: case NODE_BACKGROUND: case NODE_SUBSHELL:
-      walk(n->redirected.body, depth + 1);
-      break;
-    case NODE_NOT:
-      walk(n->not_.command, depth + 1);
-      break;
+    case NODE_REDIRECTED:
+    case NODE_BACKGROUND:
+    case NODE_SUBSHELL: walk(n->redirected.body, depth + 1); break;
+    case NODE_NOT: walk(n->not_.command, depth + 1); break;
     case NODE_PIPE:
       for (NodeListEntry *e = n->pipe.commands; e; e = e->next) walk(e->node, depth + 1);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -6,8 +6,8 @@ int alias_builtin(int argc, char **argv);
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <string.h>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static ShellState state;
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vars_init(no_env);
   // Aliases make the lexer push and pop strings in the middle of words.
   static char defs[][16] = {"alias", "a=b ", "b=a", "i=if ", "l=ls -l", "e=", "q='x"};
-  static char *alias_args[] = {defs[0], defs[1], defs[2], defs[3], defs[4], defs[5], defs[6], nullptr};
+  static char *alias_args[] = {defs[0], defs[1], defs[2], defs[3],
+                               defs[4], defs[5], defs[6], nullptr};
   reset_builtin_options(alias_args);
   alias_builtin(7, alias_args);
   return 0;
