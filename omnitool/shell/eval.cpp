@@ -523,7 +523,7 @@ static int evaluate_simple_command(Node *n, int flags) {
   prepare_redirections(redirections);
   RedirFrame *level = push_redirection_frame(redirections);
   trace_fd = select_trace_fd();
-  int status;
+  int status = 0;
   int exception = 0;
   bool redirect_ok = apply_redirections_safely(redirections) == 0;
   if (!redirect_ok) {
@@ -576,6 +576,7 @@ static int evaluate_simple_command(Node *n, int flags) {
       shell->exit_status = (unsigned char)status;
       break;
     case CMD_BUILTIN:
+      if (entry.u.builtin == &null_builtin) break;  // its status is set below
       exception = run_builtin(entry.u.builtin, argc, argv, flags);
       if (exception == EXC_ERROR + 1 && !special) exception = 0;
       status = shell->exit_status;
