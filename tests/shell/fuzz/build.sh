@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds the fuzz targets (parser, arithmetic, expansion) for the host with libFuzzer and the address
 # and undefined-behaviour sanitizers, from the same sources as the shell.
-# Usage: build.sh [OUTDIR]
+# Usage: build.sh [OUTDIR]     then, for example:
+#   OUTDIR/fuzz_parser -max_total_time=600 -dict=tests/shell/fuzz/sh.dict CORPUS_DIR
+# Inputs that ever crash a target belong in corpus/ next to this script,
+# where make check replays them through the real binary.
 set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build/fuzz}
