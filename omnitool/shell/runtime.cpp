@@ -153,7 +153,8 @@ int format_int64(char *buf, int64_t value) {
 
 char *shell_quote(const char *text) {
   char *p = stack_str_start();
-  if (!*text) return stack_str_finish(stack_str_append("''", p));
+  // A text that starts with a quote still begins with an (empty) quoted run.
+  if (!*text || *text == '\'') p = stack_str_append("''", p);
   while (*text) {
     size_t run = strcspn(text, "'");
     if (run) {
