@@ -151,8 +151,6 @@ static void clear_traps() {
   INTS_ON();
 }
 
-void clear_traps_for_child() { clear_traps(); }
-
 static bool is_simple_named(Node *node, const char *name, bool only_word) {
   if (!node || node->kind != NODE_SIMPLE || !node->simple.args) return false;
   Node *w = node->simple.args;

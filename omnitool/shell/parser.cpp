@@ -8,7 +8,6 @@
 static Node eof_node;
 Node *const NODE_EOF = &eof_node;
 int parse_depth;
-HereDoc *take_last_heredoc();
 
 constexpr int PARSE_DEPTH_LIMIT = 1000;
 constexpr unsigned char KEYWORDS = CHK_KEYWORD | CHK_ALIAS;

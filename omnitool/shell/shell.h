@@ -256,7 +256,6 @@ extern LocalFrame *local_frames;
 
 int var_name_compare(const char *a, const char *b);
 const char *var_lookup(const char *name);
-ShellVar *var_find_record(const char *name);
 ShellVar *var_set_text(char *text, int flags);
 ShellVar *var_set(const char *name, const char *value, int flags);
 void var_set0(const char *name, const char *value);
@@ -328,7 +327,6 @@ void newline_no_prompt();
 Alias *alias_lookup(const char *name, bool skip_in_use);
 int alias_remove(const char *name);
 char *expand_prompt_string(const char *text);
-bool input_is_script_fd(int fd);
 bool input_at_end();
 
 // ---- lexer -------------------------------------------------------------------
@@ -439,6 +437,7 @@ extern HereDoc *heredoc_list;
 int read_token();
 int peek_token();
 int read_word(int c, int syntax, const char *delimiter, int strip_tabs);
+HereDoc *take_last_heredoc();
 void read_heredoc_bodies();
 int keyword_token(const char *text);
 void lexer_reset();
@@ -744,7 +743,6 @@ void ignore_signal_for_good(int signo);
 void signals_init();
 void set_job_control(int on);
 int wait_children(int mode, Job *job);
-void clear_traps_for_child();
 
 // ---- redirections ------------------------------------------------------------------------
 

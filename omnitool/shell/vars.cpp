@@ -33,8 +33,6 @@ static ShellVar **var_find(const char *name) {
   return link;
 }
 
-ShellVar *var_find_record(const char *name) { return *var_find(name); }
-
 static const char *value_part(const char *text) {
   const char *eq = strchr(text, '=');
   return eq ? eq + 1 : nullptr;
