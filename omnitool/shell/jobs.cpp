@@ -399,8 +399,15 @@ void ignore_signal_for_good(int sig) {
 void signals_init() { set_signal(SIGCHLD); }
 
 // Job control needs the terminal side that comes with the interactive job
-// builtins; until then a shell with -m runs its jobs like any other.
-void set_job_control(int on) { (void)on; }
+// builtins; until then a shell with -m runs its jobs in its own process
+// group. The stop signals stay ignored so that a ^Z can never stop the
+// shell (or leave it waiting for a stopped child it cannot resume).
+void set_job_control(int on) {
+  if (shell->shell_level != 0) return;
+  set_signal(SIGTSTP);
+  set_signal(SIGTTOU);
+  (void)on;
+}
 
 void run_pending_traps() {
   if (!shell->signal_pending) return;

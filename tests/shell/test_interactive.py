@@ -134,3 +134,16 @@ def test_login_shell_reads_profiles_in_order(tmp_path):
                           capture_output=True, text=True, timeout=10, cwd=tmp_path)
     assert (proc.stdout, proc.stderr, proc.returncode) == (
         "etc-profile\nhome-profile\n[etc home]\n-sh\n", "", 0)
+
+
+def test_stop_key_never_stops_the_shell(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendcontrol("z")
+    child.sendline("echo alive")
+    child.expect_exact("alive\r\n$ ")
+    child.sendline("sleep 0.5; echo slept")
+    child.sendcontrol("z")
+    child.expect_exact("slept\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
