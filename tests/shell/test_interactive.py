@@ -2,6 +2,7 @@
 recovery, end of input and start-up files, driven through a pseudo-terminal."""
 
 import shutil
+import time
 import subprocess
 
 import pexpect
@@ -142,7 +143,9 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     child.sendcontrol("z")
     child.sendline("echo alive")
     child.expect_exact("alive\r\n$ ")
-    child.sendline("sleep 0.5; echo slept")
+    child.sendline("sleep 1; echo slept")
+    # The stop key flushes the terminal's input queue: let the line be read first.
+    time.sleep(0.4)
     child.sendcontrol("z")
     child.expect_exact("slept\r\n$ ")
     child.sendline("exit")
