@@ -71,9 +71,9 @@ void show_options(int plus) {
   for (int i = 0; i < OPTION_COUNT; i++) {
     if (!*long_name(i)) continue;
     if (plus)
-      out1_format("set %co %s\n", shell->option_flags[i] ? '-' : '+', long_name(i));
+      out1_format("set %co %s\n", shell->option_flags[i] == 1 ? '-' : '+', long_name(i));
     else
-      out1_format("%-16s%s\n", long_name(i), shell->option_flags[i] ? "on" : "off");
+      out1_format("%-16s%s\n", long_name(i), shell->option_flags[i] == 1 ? "on" : "off");
   }
 }
 
