@@ -161,6 +161,24 @@ static void run_err_trap() {
   shell->exit_status = (unsigned char)shell->saved_status;
 }
 
+// Lists are chained to the left, one link per command: walking the chain
+// keeps a long list from costing a stack frame per command.
+static int evaluate_sequence(Node *n, int flags) {
+  size_t count = 1;
+  for (Node *s = n; s->kind == NODE_SEQUENCE; s = s->binary.left) count++;
+  Node **items = static_cast<Node **>(stack_alloc(count * sizeof(Node *)));
+  size_t i = count;
+  Node *s = n;
+  for (; s->kind == NODE_SEQUENCE; s = s->binary.left) items[--i] = s->binary.right;
+  items[0] = s;
+  int status = shell->exit_status;
+  for (i = 0; i < count; i++) {
+    status = evaluate_tree(items[i], i + 1 == count ? flags : (flags & EV_TESTED));
+    if (skip_state) break;
+  }
+  return status;
+}
+
 int evaluate_tree(Node *n, int flags) {
   check_stack_depth();
   StackMark mark;
@@ -185,9 +203,11 @@ int evaluate_tree(Node *n, int flags) {
         armed = !(flags & EV_TESTED);
         status = evaluate_subshell(n, flags);
         break;
+      case NODE_SEQUENCE:
+        status = evaluate_sequence(n, flags);
+        break;
       case NODE_AND:
-      case NODE_OR:
-      case NODE_SEQUENCE: {
+      case NODE_OR: {
         int left = evaluate_tree(n->binary.left,
                                  n->kind == NODE_SEQUENCE ? (flags & EV_TESTED) : EV_TESTED);
         status = left;
