@@ -524,8 +524,38 @@ static Node *copy_chain(CopyState &s, Node *n) {
   return head;
 }
 
+static bool is_list_link(const Node *n) {
+  return n && (n->kind == NODE_SEQUENCE || n->kind == NODE_AND || n->kind == NODE_OR);
+}
+
+// Lists and and-or chains lean to the left, one link per command; copying
+// them link by link keeps a long function body off the call stack.
+static Node *copy_list_chain(CopyState &s, Node *n) {
+  size_t count = 0;
+  for (Node *l = n; is_list_link(l); l = l->binary.left) count++;
+  Node **links = static_cast<Node **>(alloc_or_die(count * sizeof(Node *)));
+  size_t i = count;
+  Node *l = n;
+  for (; is_list_link(l); l = l->binary.left) links[--i] = l;
+  Node *copy = copy_node(s, l);
+  for (i = 0; i < count; i++) {
+    Node *link = links[i];
+    Node *c = static_cast<Node *>(take_record(s, node_record_size(link->kind)));
+    Node *right = copy_node(s, link->binary.right);
+    if (s.copying) {
+      c->binary.kind = link->kind;
+      c->binary.left = copy;
+      c->binary.right = right;
+      copy = c;
+    }
+  }
+  free(links);
+  return copy;
+}
+
 static Node *copy_node(CopyState &s, Node *n) {
   if (!n) return nullptr;
+  if (is_list_link(n)) return copy_list_chain(s, n);
   size_t size = node_record_size(n->kind);
   Node *c = static_cast<Node *>(take_record(s, size));
   Node tmp;
