@@ -179,6 +179,24 @@ static int evaluate_sequence(Node *n, int flags) {
   return status;
 }
 
+// An and-or chain, walked from its first command: every command but the
+// last is tested, and a link whose left side decided the result is skipped.
+static int evaluate_and_or(Node *n, int flags) {
+  size_t count = 0;
+  for (Node *s = n; s->kind == NODE_AND || s->kind == NODE_OR; s = s->binary.left) count++;
+  Node **links = static_cast<Node **>(stack_alloc(count * sizeof(Node *)));
+  size_t i = count;
+  Node *s = n;
+  for (; s->kind == NODE_AND || s->kind == NODE_OR; s = s->binary.left) links[--i] = s;
+  int status = evaluate_tree(s, EV_TESTED);
+  for (i = 0; i < count && !skip_state; i++) {
+    Node *link = links[i];
+    if ((link->kind == NODE_AND) != (status == 0)) continue;
+    status = evaluate_tree(link->binary.right, i + 1 == count ? flags : EV_TESTED);
+  }
+  return status;
+}
+
 int evaluate_tree(Node *n, int flags) {
   check_stack_depth();
   StackMark mark;
@@ -207,15 +225,9 @@ int evaluate_tree(Node *n, int flags) {
         status = evaluate_sequence(n, flags);
         break;
       case NODE_AND:
-      case NODE_OR: {
-        int left = evaluate_tree(n->binary.left,
-                                 n->kind == NODE_SEQUENCE ? (flags & EV_TESTED) : EV_TESTED);
-        status = left;
-        if (skip_state || (n->kind == NODE_AND && left != 0) || (n->kind == NODE_OR && left == 0))
-          break;
-        status = evaluate_tree(n->binary.right, flags);
+      case NODE_OR:
+        status = evaluate_and_or(n, flags);
         break;
-      }
       case NODE_IF: {
         int test = evaluate_tree(n->if_.test, EV_TESTED);
         if (skip_state) {
