@@ -1,23 +1,12 @@
 // libFuzzer target: parameter, arithmetic and pattern expansion with field
 // splitting, on the words of parsed simple commands. Words holding command
 // or process substitutions are skipped so that nothing is ever run.
-#include "shell/shell.h"
+#include "fuzz_shell.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  static ShellState state;
-  shell = &state;
-  shell->saved_status = -1;
-  shell->dollar_zero = const_cast<char *>("fuzz");
-  arena_init();
-  input_init();
-  check_stack_depth();
-  static char *no_env[] = {nullptr};
-  vars_init(no_env);
+  fuzz_shell_init();
   static char *params[] = {const_cast<char *>("a b"), const_cast<char *>(""),
                            const_cast<char *>("*"), nullptr};
   set_positional(params);
@@ -74,18 +63,11 @@ static void walk(Node *n, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   if (size > 4096) return 0;
-  char *text = static_cast<char *>(malloc(size + 1));
-  size_t n = 0;
-  for (size_t i = 0; i < size; i++)
-    if (data[i]) text[n++] = (char)data[i];
-  text[n] = 0;
+  char *text = fuzz_text_without_nuls(data, size);
   StackMark mark;
   stack_mark_set(&mark);
   InputFile *saved = input;
-  int saved_stderr = dup(2);
-  int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 2);
-  close(null_fd);
+  int saved_stderr = silence_stderr();
   for (int i = 0; i < OPTION_COUNT; i++) shell->option_flags[i] = 0;
   Catch c;
   if (!SHELL_TRY(c)) {
@@ -102,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   lexer_reset();
   locals_pop_to(nullptr);
   stack_mark_pop(&mark);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
+  restore_stderr(saved_stderr);
   free(text);
   return 0;
 }

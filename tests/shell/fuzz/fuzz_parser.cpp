@@ -1,24 +1,13 @@
 // libFuzzer target: the lexer and parser over arbitrary bytes. Every input
 // must end in a tree or a syntax error; nothing is evaluated.
-#include "shell/shell.h"
+#include "fuzz_shell.h"
 
 int alias_builtin(int argc, char **argv);
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  static ShellState state;
-  shell = &state;
-  shell->saved_status = -1;
-  shell->dollar_zero = const_cast<char *>("fuzz");
-  arena_init();
-  input_init();
-  check_stack_depth();
-  static char *no_env[] = {nullptr};
-  vars_init(no_env);
+  fuzz_shell_init();
   // Aliases make the lexer push and pop strings in the middle of words.
   static char defs[][16] = {"alias", "a=b ", "b=a", "i=if ", "l=ls -l", "e=", "q='x"};
   static char *alias_args[] = {defs[0], defs[1], defs[2], defs[3],
@@ -29,19 +18,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
-  // NUL bytes end a string source; the file reader drops them the same way.
-  char *text = static_cast<char *>(malloc(size + 1));
-  size_t n = 0;
-  for (size_t i = 0; i < size; i++)
-    if (data[i]) text[n++] = (char)data[i];
-  text[n] = 0;
+  char *text = fuzz_text_without_nuls(data, size);
   StackMark mark;
   stack_mark_set(&mark);
   InputFile *saved = input;
-  int saved_stderr = dup(2);
-  int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 2);
-  close(null_fd);
+  int saved_stderr = silence_stderr();
   Catch c;
   if (!SHELL_TRY(c)) {
     input_set_string(text);
@@ -57,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   input_unwind_to(saved);
   lexer_reset();
   stack_mark_pop(&mark);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
+  restore_stderr(saved_stderr);
   free(text);
   return 0;
 }
