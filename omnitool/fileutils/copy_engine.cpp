@@ -163,22 +163,43 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
   return -1;
 }
 
-// With -i an existing file fails the exclusive open, which asks.
-int open_destination(const char *dest, mode_t mode, uint32_t flags, bool *declined) {
+// With -i an existing file fails the exclusive open, which asks. On -1
+// the caller returns result at once (declined: 0, failed: -1).
+int open_destination(const char *dest, mode_t mode, uint32_t flags, int *result) {
   int extra = (flags & COPY_INTERACTIVE) ? O_EXCL : 0;
   int fd = open(dest, O_WRONLY | O_CREAT | O_NONBLOCK | extra, mode);
   if (fd >= 0) return fd;
   int asked = ask_overwrite_and_unlink(dest, flags);
-  *declined = asked == 0;
+  *result = asked == 0 ? 0 : -1;
   if (asked != 1) return -1;
   fd = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, mode);
   if (fd < 0) msg_errno("can't open '%s'", dest);
   return fd;
 }
 
-// The data of source into dest: 0 or -1; declined when the user kept dest.
+// Refuses a destination that is the source itself, then empties it.
+int check_destination(int out, const char *source, const char *dest, const struct stat &src) {
+  struct stat written;
+  if (fstat(out, &written) != 0) {
+    msg_errno("can't stat '%s'", dest);
+    return -1;
+  }
+  if (same_file(written, src)) {
+    msg_error("'%s' and '%s' are the same file", source, dest);
+    return -1;
+  }
+  if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
+    msg_errno("can't open '%s'", dest);
+    return -1;
+  }
+  clear_nonblocking(out);
+  return 0;
+}
+
+// The data of source into dest, 0 or -1. Data that was copied, even in
+// part, goes on to preservation; opened is false when nothing was written.
 int copy_contents(const char *source, const char *dest, const struct stat &src, uint32_t flags,
-                  bool *declined) {
+                  bool *opened) {
   int in = open(source, O_RDONLY | O_NONBLOCK);
   if (in < 0) {
     msg_errno("can't open '%s'", source);
@@ -186,25 +207,15 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
   }
   clear_nonblocking(in);
   mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 : 0666;
-  int out = open_destination(dest, mode, flags, declined);
+  int result = -1;
+  int out = open_destination(dest, mode, flags, &result);
   if (out < 0) {
     close(in);
-    return *declined ? 0 : -1;
+    return result;
   }
-  struct stat written;
-  int result = 0;
-  if (fstat(out, &written) != 0) {
-    msg_errno("can't stat '%s'", dest);
-    result = -1;
-  } else if (same_file(written, src)) {
-    msg_error("'%s' and '%s' are the same file", source, dest);
-    result = -1;
-  } else if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
-    msg_errno("can't open '%s'", dest);
-    result = -1;
-  }
+  result = check_destination(out, source, dest, src);
   if (result == 0) {
-    clear_nonblocking(out);
+    *opened = true;
     if (copy_descriptor_to_end(in, out) < 0) result = -1;
   }
   if (close(out) != 0 && result == 0) {
@@ -231,9 +242,9 @@ int copy_non_directory(const char *source, const char *dest, const struct stat &
       return make_link(LinkKind::hard, first, dest, flags);
     inode_table_add(&src, dest);
   }
-  bool declined = false;
-  int result = copy_contents(source, dest, src, flags, &declined);
-  if (declined || !S_ISREG(src.st_mode)) return result;
+  bool opened = false;
+  int result = copy_contents(source, dest, src, flags, &opened);
+  if (!opened || !S_ISREG(src.st_mode)) return result;
   return preserve(dest, src, flags, result);
 }
 

@@ -136,7 +136,7 @@ sys.path[:0] = [sys.argv[1], sys.argv[1] + "/.."]
 from tree_fixtures import describe, run_applet
 job = json.loads(sys.argv[2])
 for mount, size in job["mounts"].items():
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=755", "tmpfs", mount],
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=777", "tmpfs", mount],
                    check=True)
 for path in job["fill"]:
     fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
@@ -145,22 +145,24 @@ for path in job["fill"]:
             os.write(fd, b"\0" * 4096)
     except OSError:
         os.close(fd)
-results = [run_applet(argv, job["cwd"]) for argv in job["steps"]]
+results = [run_applet(argv, job["cwd"], user=job["user"]) for argv in job["steps"]]
 trees = {p: describe(p) for p in job["describe"]}
 print(json.dumps({"results": results, "trees": trees}))
 """
 
 
-def in_namespace(cwd, steps, mounts, describe_paths=(), fill=()):
+def in_namespace(cwd, steps, mounts, describe_paths=(), fill=(), user=None):
     """Mounts tmpfs file systems ({path: size}) in a private mount namespace,
     fills the given files until their file system is full, runs the applet
     command lines in cwd and returns their (status, out, err) and the
-    descriptions of the given paths, taken before the mounts vanish."""
+    descriptions of the given paths, taken before the mounts vanish. The
+    file systems are open to everyone; user "nobody" runs the steps unprivileged."""
     for m in mounts:
         Path(m).mkdir(parents=True, exist_ok=True)
     job = {"cwd": str(cwd), "steps": [list(map(str, s)) for s in steps],
            "mounts": {str(k): v for k, v in mounts.items()},
-           "describe": [str(p) for p in describe_paths], "fill": [str(p) for p in fill]}
+           "describe": [str(p) for p in describe_paths], "fill": [str(p) for p in fill],
+           "user": user}
     proc = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
                            "-c", INNER, str(HERE), json.dumps(job)],
                           capture_output=True, timeout=60)
