@@ -46,18 +46,25 @@ int make_link(LinkKind kind, const char *from, const char *dest, uint32_t flags)
   }
 }
 
-void clear_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+// Our descriptors carry no other status flag. A regular file ignores
+// O_NONBLOCK, so only FIFOs and devices need the call.
+void clear_nonblocking(int fd, mode_t type) {
+  if (!S_ISREG(type)) fcntl(fd, F_SETFL, 0);
+}
 
-int preserve(const char *dest, const struct stat &src, uint32_t flags, int result) {
+// Times, owner and mode of src onto dest, through fd when dest is open
+// (a copied file: no path to walk again), else by name.
+int preserve(const char *dest, int fd, const struct stat &src, uint32_t flags, int result) {
   if (!(flags & COPY_PRESERVE)) return result;
   struct timespec times[2] = {{src.st_mtime, 0}, {src.st_mtime, 0}};
-  if (utimensat(AT_FDCWD, dest, times, 0) != 0) cannot_preserve("times", dest);
+  if ((fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, dest, times, 0)) != 0)
+    cannot_preserve("times", dest);
   mode_t mode = src.st_mode & 07777;
-  if (chown(dest, src.st_uid, src.st_gid) != 0) {
+  if ((fd >= 0 ? fchown(fd, src.st_uid, src.st_gid) : chown(dest, src.st_uid, src.st_gid)) != 0) {
     cannot_preserve("ownership", dest);
     mode &= ~(S_ISUID | S_ISGID);
   }
-  if (chmod(dest, mode) != 0) cannot_preserve("permissions", dest);
+  if ((fd >= 0 ? fchmod(fd, mode) : chmod(dest, mode)) != 0) cannot_preserve("permissions", dest);
   return result;
 }
 
@@ -125,7 +132,7 @@ int copy_directory(const char *source, const char *dest, const struct stat &src,
   int result = copy_entries(source, dest, flags);
   if (!dest_exists && chmod(dest, src.st_mode & 07777 & ~old_umask) != 0)
     cannot_preserve("permissions", dest);
-  return preserve(dest, src, flags, result);
+  return preserve(dest, -1, src, flags, result);
 }
 
 // Links and special files are made anew at dest rather than read as data.
@@ -157,7 +164,7 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
       msg_errno("can't create '%s'", dest);
       return -1;
     }
-    return preserve(dest, src, flags, 0);
+    return preserve(dest, -1, src, flags, 0);
   }
   msg_error("unrecognized file '%s' with mode %x", source, static_cast<unsigned>(src.st_mode));
   return -1;
@@ -192,20 +199,20 @@ int check_destination(int out, const char *source, const char *dest, const struc
     msg_errno("can't open '%s'", dest);
     return -1;
   }
-  clear_nonblocking(out);
+  clear_nonblocking(out, written.st_mode);
   return 0;
 }
 
-// The data of source into dest, 0 or -1. Data that was copied, even in
-// part, goes on to preservation; opened is false when nothing was written.
-int copy_contents(const char *source, const char *dest, const struct stat &src, uint32_t flags,
-                  bool *opened) {
+// The data of source into dest, 0 or -1. A regular file whose data was
+// copied, even in part, keeps times, owner and mode with -p; a device or
+// FIFO read as data does not.
+int copy_contents(const char *source, const char *dest, const struct stat &src, uint32_t flags) {
   int in = open(source, O_RDONLY | O_NONBLOCK);
   if (in < 0) {
     msg_errno("can't open '%s'", source);
     return -1;
   }
-  clear_nonblocking(in);
+  clear_nonblocking(in, src.st_mode);
   mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 : 0666;
   int result = -1;
   int out = open_destination(dest, mode, flags, &result);
@@ -215,8 +222,8 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
   }
   result = check_destination(out, source, dest, src);
   if (result == 0) {
-    *opened = true;
     if (copy_descriptor_to_end(in, out) < 0) result = -1;
+    if (S_ISREG(src.st_mode)) result = preserve(dest, out, src, flags, result);
   }
   if (close(out) != 0 && result == 0) {
     msg_errno("error writing to '%s'", dest);
@@ -242,10 +249,7 @@ int copy_non_directory(const char *source, const char *dest, const struct stat &
       return make_link(LinkKind::hard, first, dest, flags);
     inode_table_add(&src, dest);
   }
-  bool opened = false;
-  int result = copy_contents(source, dest, src, flags, &opened);
-  if (!opened || !S_ISREG(src.st_mode)) return result;
-  return preserve(dest, src, flags, result);
+  return copy_contents(source, dest, src, flags);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a symbolic link to a directory is removed as the link it is.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -32,6 +33,15 @@ bool ask_about_protected(const char *path, uint32_t flags) {
   return !(flags & COPY_FORCE) && stdin_is_terminal() && access(path, W_OK) != 0;
 }
 
+// A file that is not a directory and will not be asked about is unlinked
+// straight from the listing: no stat, no path walk. Any failure goes the
+// full way through remove_file, which stats it and reports.
+bool removed_at_once(DIR *dir, const struct dirent *entry, uint32_t flags) {
+  if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) return false;
+  if ((flags & COPY_INTERACTIVE) || (!(flags & COPY_FORCE) && stdin_is_terminal())) return false;
+  return unlinkat(dirfd(dir), entry->d_name, 0) == 0;
+}
+
 int remove_entries(const char *path, uint32_t flags) {
   DIR *dir = opendir_with_warning(path);
   if (!dir) return -1;
@@ -46,8 +56,10 @@ int remove_entries(const char *path, uint32_t flags) {
       }
       break;
     }
-    char *child = concat_subpath_file(path, entry->d_name);
-    if (!child) continue;
+    const char *name = entry->d_name;
+    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+    if (removed_at_once(dir, entry, flags)) continue;
+    char *child = concat_path_file(path, name);
     if (remove_file(child, flags) != 0) status = -1;
     free(child);
   }
