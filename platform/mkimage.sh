@@ -36,6 +36,7 @@ program sbin/init "$build/user-space-program/init"
 program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
+program bin/selfcheck "$(dirname "$0")/../user-space-program/selfcheck.sh"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
   [ "$name" = omnitool ] && continue
