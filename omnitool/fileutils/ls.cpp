@@ -90,51 +90,58 @@ struct ListingState {
 ListingState state;
 
 // NOTE: a directory's entries and their paths are carved from blocks that
-// are released together once the directory is shown, so listing a large
-// directory costs one allocation per block, not two per entry.
+// are kept from one directory to the next and reused, so listing a tree
+// costs a few allocations in all, not two per entry and a mapping per level.
 class Arena {
  public:
-  Arena() = default;
-  Arena(const Arena &) = delete;
-  Arena &operator=(const Arena &) = delete;
-  ~Arena() { release(); }
-
   void *take(size_t size) {
     size = (size + 7) & ~size_t{7};
-    if (!top || top->size - top->used < size) grow(size);
-    void *p = top->data + top->used;
-    top->used += size;
+    if (!current || current->size - current->used < size) advance(size);
+    void *p = current->data + current->used;
+    current->used += size;
     return p;
   }
 
-  void release() {
-    while (top) {
-      Block *prev = top->prev;
-      free(top);
-      top = prev;
-    }
+  // Everything taken so far is given up at once; the blocks stay.
+  void reset() {
+    current = first;
+    if (current) current->used = 0;
   }
 
  private:
   struct Block {
-    Block *prev;
+    Block *next;
     size_t used;
     size_t size;
     alignas(8) char data[];
   };
-  static constexpr size_t BLOCK_SIZE = 32 * 1024;
+  static constexpr size_t BLOCK_SIZE = 64 * 1024;
 
-  void grow(size_t size) {
+  void advance(size_t size) {
+    if (current && current->next && current->next->size >= size) {
+      current = current->next;
+      current->used = 0;
+      return;
+    }
     size_t room = size > BLOCK_SIZE ? size : BLOCK_SIZE;
     auto *block = static_cast<Block *>(alloc_or_die(sizeof(Block) + room));
-    block->prev = top;
     block->used = 0;
     block->size = room;
-    top = block;
+    if (current) {
+      block->next = current->next;
+      current->next = block;
+    } else {
+      block->next = first;
+      first = block;
+    }
+    current = block;
   }
 
-  Block *top = nullptr;
+  Block *first = nullptr;
+  Block *current = nullptr;
 };
+
+Arena arena;
 
 unsigned device_major(uint64_t rdev) {
   return static_cast<unsigned>(((rdev >> 8) & 0xfff) | ((rdev >> 32) & 0xfffff000));
@@ -196,24 +203,76 @@ int descending(T a, T b) {
   return (a < b) - (a > b);
 }
 
-int compare_entries(const void *left, const void *right) {
-  const FileEntry *a = *static_cast<FileEntry *const *>(left);
-  const FileEntry *b = *static_cast<FileEntry *const *>(right);
-  int r = 0;
-  if (opts & LS_SORT_SIZE)
-    r = descending(a->size, b->size);
-  else if (opts & LS_SORT_TIME)
-    r = descending(a->time, b->time);
-  else if (opts & LS_SORT_VERSION)
-    r = strverscmp(a->name, b->name);
-  else if (opts & LS_SORT_EXTENSION)
-    r = strcmp(extension(a->name), extension(b->name));
+// The orders; each falls back to the names' bytes when its keys are equal.
+struct ByName {
+  static int key(const FileEntry *, const FileEntry *) { return 0; }
+};
+struct BySize {
+  static int key(const FileEntry *a, const FileEntry *b) { return descending(a->size, b->size); }
+};
+struct ByTime {
+  static int key(const FileEntry *a, const FileEntry *b) { return descending(a->time, b->time); }
+};
+struct ByVersion {
+  static int key(const FileEntry *a, const FileEntry *b) { return strverscmp(a->name, b->name); }
+};
+struct ByExtension {
+  static int key(const FileEntry *a, const FileEntry *b) {
+    return strcmp(extension(a->name), extension(b->name));
+  }
+};
+
+template <typename Order>
+bool before(const FileEntry *a, const FileEntry *b) {
+  int r = Order::key(a, b);
   if (r == 0) r = strcmp(a->name, b->name);
-  return r;
+  return r < 0;
+}
+
+// NOTE: a merge sort with the order compiled in, rather than qsort through
+// a comparison pointer: sorting dominated listing a large directory.
+template <typename Order>
+void merge_sort(FileEntry **list, FileEntry **scratch, unsigned count) {
+  constexpr unsigned RUN = 12;
+  for (unsigned start = 0; start < count; start += RUN) {
+    unsigned end = start + RUN < count ? start + RUN : count;
+    for (unsigned i = start + 1; i < end; i++) {
+      FileEntry *e = list[i];
+      unsigned j = i;
+      for (; j > start && before<Order>(e, list[j - 1]); j--) list[j] = list[j - 1];
+      list[j] = e;
+    }
+  }
+  FileEntry **from = list, **to = scratch;
+  for (unsigned width = RUN; width < count; width *= 2) {
+    for (unsigned left = 0; left < count; left += 2 * width) {
+      unsigned middle = left + width < count ? left + width : count;
+      unsigned right = left + 2 * width < count ? left + 2 * width : count;
+      unsigned i = left, j = middle, k = left;
+      while (i < middle && j < right)
+        to[k++] = before<Order>(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < middle) to[k++] = from[i++];
+      while (j < right) to[k++] = from[j++];
+    }
+    FileEntry **t = from;
+    from = to;
+    to = t;
+  }
+  if (from != list) memcpy(list, from, count * sizeof *list);
 }
 
 void sort_entries(FileEntry **list, unsigned count) {
-  qsort(list, count, sizeof *list, compare_entries);
+  auto **scratch = static_cast<FileEntry **>(arena.take(count * sizeof *list + 1));
+  if (opts & LS_SORT_SIZE)
+    merge_sort<BySize>(list, scratch, count);
+  else if (opts & LS_SORT_TIME)
+    merge_sort<ByTime>(list, scratch, count);
+  else if (opts & LS_SORT_VERSION)
+    merge_sort<ByVersion>(list, scratch, count);
+  else if (opts & LS_SORT_EXTENSION)
+    merge_sort<ByExtension>(list, scratch, count);
+  else
+    merge_sort<ByName>(list, scratch, count);
   if (!(opts & LS_REVERSE)) return;
   for (unsigned i = 0, j = count; i + 1 < j; i++, j--) {
     FileEntry *t = list[i];
@@ -286,54 +345,132 @@ void mode_string(mode_t mode, char out[11]) {
   out[10] = '\0';
 }
 
-int show_time(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  const char *text = ctime(&t);
-  if (!text) return printf("%12lld ", static_cast<long long>(seconds));
-  text += 4;  // the month comes after the day of the week
-  if (seconds > state.now + FUTURE_SLACK || state.now - seconds >= HALF_A_YEAR) {
-    char year[16];
-    safe_copy(year, text + 16, sizeof year);
-    if (char *newline = strchr(year, '\n')) *newline = '\0';
-    return printf("%.7s%6s ", text, year);
+// The columns before the name, built in one buffer and written at once:
+// formatting through printf cost more than everything else in a long
+// listing. The widths are minimums, as in printf.
+struct Columns {
+  char text[256];
+  int length = 0;
+
+  void put(const char *s, size_t n) {
+    memcpy(text + length, s, n);
+    length += static_cast<int>(n);
   }
-  return printf("%.12s ", text);
+  void spaces(int n) {
+    for (; n > 0; n--) text[length++] = ' ';
+  }
+  // %-W.Ms: at most max characters, padded on the right to width.
+  void left(const char *s, int width, size_t max) {
+    size_t n = strnlen(s, max);
+    put(s, n);
+    spaces(width - static_cast<int>(n));
+  }
+  // %Ws: padded on the left to width.
+  void right(const char *s, int width) {
+    size_t n = strlen(s);
+    spaces(width - static_cast<int>(n));
+    put(s, n);
+  }
+  void number(uint64_t value, int width, bool on_left = false) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    // Most values fit 32 bits, whose division needs no library call.
+    for (; value > UINT32_MAX; value /= 10) *--p = static_cast<char>('0' + value % 10);
+    uint32_t small = static_cast<uint32_t>(value);
+    do *--p = static_cast<char>('0' + small % 10);
+    while (small /= 10);
+    if (on_left)
+      left(p, width, sizeof digits);
+    else
+      right(p, width);
+  }
+  void two_digits(int value) {
+    text[length++] = static_cast<char>('0' + value / 10);
+    text[length++] = static_cast<char>('0' + value % 10);
+  }
+};
+
+// The time as the C library's time text from the month on ("Dec 20 10:34"
+// or "Dec 20  2026"), from the broken-down local time.
+void put_time(Columns &c, int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) {
+    c.number(static_cast<uint64_t>(seconds), 12);
+    c.spaces(1);
+    return;
+  }
+  constexpr char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  c.put(months + 3 * (tm.tm_mon % 12), 3);
+  c.number(static_cast<unsigned>(tm.tm_mday), 3);
+  c.spaces(1);
+  if (seconds > state.now + FUTURE_SLACK || state.now - seconds >= HALF_A_YEAR) {
+    long long year = tm.tm_year + 1900LL;
+    char digits[24];
+    snprintf(digits, sizeof digits, "%lld", year);
+    c.right(digits, 6);
+  } else {
+    c.two_digits(tm.tm_hour);
+    c.put(":", 1);
+    c.two_digits(tm.tm_min);
+  }
+  c.spaces(1);
 }
 
-int show_long_columns(const FileEntry *e) {
+void put_long_columns(Columns &c, const FileEntry *e) {
   char mode[11];
   mode_string(e->mode, mode);
-  int n = printf("%-10s %4lu ", mode, e->nlink);
+  c.put(mode, 10);
+  c.spaces(1);
+  c.number(e->nlink, 4);
+  c.spaces(1);
   if (opts & LS_NUMERIC) {
-    if (!(opts & LS_NO_OWNER)) n += printf("%-8u ", static_cast<unsigned>(e->uid));
-    n += printf("%-8u ", static_cast<unsigned>(e->gid));
+    if (!(opts & LS_NO_OWNER)) {
+      c.number(e->uid, 8, true);
+      c.spaces(1);
+    }
+    c.number(e->gid, 8, true);
   } else {
-    if (!(opts & LS_NO_OWNER)) n += printf("%-8.8s ", user_name(e->uid));
-    n += printf("%-8.8s ", group_name(e->gid));
+    if (!(opts & LS_NO_OWNER)) {
+      c.left(user_name(e->uid), 8, 8);
+      c.spaces(1);
+    }
+    c.left(group_name(e->gid), 8, 8);
   }
-  if (S_ISCHR(e->mode) || S_ISBLK(e->mode))
-    n += printf("%4u, %3u ", e->rdev_major, e->rdev_minor);
-  else if (opts & LS_HUMAN)
-    n += printf("%7s ", human_readable(e->size, 1, 0));
-  else
-    n += printf("%9llu ", static_cast<unsigned long long>(e->size));
-  return n + show_time(e->time);
+  c.spaces(1);
+  if (S_ISCHR(e->mode) || S_ISBLK(e->mode)) {
+    c.number(e->rdev_major, 4);
+    c.put(", ", 2);
+    c.number(e->rdev_minor, 3);
+  } else if (opts & LS_HUMAN) {
+    c.right(human_readable(e->size, 1, 0), 7);
+  } else {
+    c.number(e->size, 9);
+  }
+  c.spaces(1);
+  put_time(c, e->time);
 }
 
 // Writes one entry without a line end; returns the characters written.
 int show_entry(const FileEntry *e) {
   char *target = nullptr;
   if ((opts & LS_LONG) && S_ISLNK(e->mode)) target = readlink_with_warning(e->full_name);
-  int n = 0;
-  if (opts & LS_INODE) n += printf("%7llu ", static_cast<unsigned long long>(e->inode));
+  Columns c;
+  if (opts & LS_INODE) {
+    c.number(e->inode, 7);
+    c.spaces(1);
+  }
   if (opts & LS_SIZE) {
     if (opts & LS_HUMAN)
-      n += printf("%7s ", human_readable(e->blocks, 512, 0));
+      c.right(human_readable(e->blocks, 512, 0), 7);
     else
-      n += printf("%6llu ", static_cast<unsigned long long>((e->blocks + 1) / 2));
+      c.number((e->blocks + 1) / 2, 6);
+    c.spaces(1);
   }
-  if (opts & LS_LONG) n += show_long_columns(e);
-  n += show_name(e->name);
+  if (opts & LS_LONG) put_long_columns(c, e);
+  fwrite(c.text, 1, c.length, stdout);
+  int n = c.length + show_name(e->name);
   if (target) {
     fputs_stdout(" -> ");
     n += 4 + show_name(target);
@@ -382,41 +519,59 @@ void show_list(FileEntry **list, unsigned count) {
   }
 }
 
-// The entries of an open directory, linked in the order read.
-FileEntry *read_entries(DIR *dir, const char *path, Arena &arena, unsigned *count) {
+bool shown_in_listing(const char *base) {
+  if (base[0] != '.') return true;
+  if (!(opts & (LS_ALL | LS_ALMOST_ALL))) return false;
+  bool dot_or_dot_dot = base[1] == '\0' || (base[1] == '.' && base[2] == '\0');
+  return !dot_or_dot_dot || (opts & LS_ALL);
+}
+
+FileEntry *new_entry(const char *path, size_t path_length, bool add_slash, const char *base) {
+  size_t base_length = strlen(base);
+  auto *e = static_cast<FileEntry *>(arena.take(sizeof(FileEntry)));
+  *e = {};
+  char *full = static_cast<char *>(arena.take(path_length + add_slash + base_length + 1));
+  memcpy(full, path, path_length);
+  if (add_slash) full[path_length] = '/';
+  memcpy(full + path_length + add_slash, base, base_length + 1);
+  e->full_name = full;
+  e->name = full + path_length + add_slash;
+  return e;
+}
+
+// The listed entries of the open directory fd, linked in the order read.
+// The records are read in large batches: the library's own reads are small.
+FileEntry *read_entries(int fd, const char *path, unsigned *count) {
+  static char batch[32 * 1024];
   size_t path_length = strlen(path);
   bool add_slash = !ends_with_char(path, '/');
   bool lazy = !(opts & LS_NEEDS_STATUS);
   FileEntry *head = nullptr;
   FileEntry **tail = &head;
   *count = 0;
-  while (struct dirent *d = readdir(dir)) {
-    const char *base = d->d_name;
-    if (base[0] == '.') {
-      if (!(opts & (LS_ALL | LS_ALMOST_ALL))) continue;
-      bool dot_or_dot_dot = base[1] == '\0' || (base[1] == '.' && base[2] == '\0');
-      if (dot_or_dot_dot && !(opts & LS_ALL)) continue;
+  int got;
+  while ((got = getdents(fd, reinterpret_cast<struct dirent *>(batch), sizeof batch)) > 0) {
+    for (int at = 0; at < got;) {
+      auto *d = reinterpret_cast<struct dirent *>(batch + at);
+      at += d->d_reclen;
+      if (!shown_in_listing(d->d_name)) continue;
+      FileEntry *e = new_entry(path, path_length, add_slash, d->d_name);
+      // Listed by name and type only, the type the directory gives is enough.
+      e->mode = lazy ? type_from_dirent(d->d_type) : 0;
+      if (!e->mode && !stat_entry(e, fd, d->d_name, FollowLinks::no)) continue;
+      *tail = e;
+      tail = &e->next;
+      ++*count;
     }
-    size_t base_length = strlen(base);
-    auto *e = static_cast<FileEntry *>(arena.take(sizeof(FileEntry)));
-    *e = {};
-    char *full = static_cast<char *>(arena.take(path_length + add_slash + base_length + 1));
-    memcpy(full, path, path_length);
-    if (add_slash) full[path_length] = '/';
-    memcpy(full + path_length + add_slash, base, base_length + 1);
-    e->full_name = full;
-    e->name = full + path_length + add_slash;
-    // Listed by name and type only, the type the directory gives is enough.
-    e->mode = lazy ? type_from_dirent(d->d_type) : 0;
-    if (!e->mode && !stat_entry(e, dirfd(dir), base, FollowLinks::no)) continue;
-    *tail = e;
-    tail = &e->next;
-    ++*count;
+  }
+  if (got < 0) {
+    msg_errno("can't read directory '%s'", path);
+    state.exit_code = 1;
   }
   return head;
 }
 
-FileEntry **entry_array(FileEntry *head, unsigned count, Arena &arena) {
+FileEntry **entry_array(FileEntry *head, unsigned count) {
   auto **list = static_cast<FileEntry **>(arena.take(count * sizeof(FileEntry *) + 1));
   for (unsigned i = 0; head; head = head->next) list[i++] = head;
   return list;
@@ -458,23 +613,22 @@ void list_directory(const char *path, bool first) {
     if (!first) putchar_stdout('\n');
     printf("%s:\n", path);
   }
-  DIR *dir = opendir_with_warning(path);
-  if (!dir) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    msg_errno("can't open '%s'", path);
     state.exit_code = 1;
     return;
   }
-  char **subdirectories = nullptr;
-  {
-    Arena arena;
-    unsigned count;
-    FileEntry *head = read_entries(dir, path, arena, &count);
-    closedir(dir);
-    if (!count) return;
-    FileEntry **list = entry_array(head, count, arena);
-    sort_entries(list, count);
-    show_list(list, count);
-    if (opts & LS_RECURSIVE) subdirectories = subdirectory_paths(list, count);
-  }
+  arena.reset();
+  unsigned count;
+  FileEntry *head = read_entries(fd, path, &count);
+  close(fd);
+  if (!count) return;
+  FileEntry **list = entry_array(head, count);
+  sort_entries(list, count);
+  show_list(list, count);
+  // The arena is reused below, so the paths to descend into are copied out.
+  char **subdirectories = opts & LS_RECURSIVE ? subdirectory_paths(list, count) : nullptr;
   if (!subdirectories) return;
   for (char **p = subdirectories; *p; p++) list_directory(*p, false);
   free(subdirectories);
