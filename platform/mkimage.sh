@@ -43,6 +43,10 @@ for link in "$build"/omnitool/bin/*; do
   entry "bin/$name" type=link link=omnitool mode=0777
 done
 
+# Accounts, so that listings show owner and group names.
+etc=$(cd "$(dirname "$0")" && pwd)/etc
+for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$etc/$f"; done
+
 # The device nodes the TNOS kernel provides.
 device dev/console 5 1 0600
 device dev/tty 5 0 0666
