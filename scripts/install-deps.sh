@@ -14,7 +14,7 @@ packages=(
   # programs the tests and fixtures run: an autoconf-generated configure
   # (autoconf, automake, a host C compiler), Debian's plain-sh tools, namespaces
   autoconf automake gcc libc6-dev gzip diffutils grep sed mawk findutils
-  coreutils util-linux procps bash
+  coreutils util-linux mount procps bash
   # fuzz targets (libFuzzer with the sanitizers)
   clang libclang-rt-14-dev
   # benchmark peers

@@ -1,0 +1,309 @@
+// The copy engine shared by cp and mv: one source path to one destination
+// path, directories recursively, links and special files re-created.
+//
+// NOTE: the destination of a content copy is opened without truncation and
+// compared with the source through the open descriptor before anything is
+// cut. A destination that is the source under another name (a symbolic
+// link to it, a link met inside a tree) is then refused instead of being
+// emptied. Sources and destinations are opened without blocking, so a FIFO
+// without a writer reads as empty and one without a reader is reported,
+// instead of hanging the copy.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/common.h"
+#include "core/helpers.h"
+#include "fileutils/copy_engine.h"
+
+namespace {
+
+enum class LinkKind { hard, symbolic };
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void cannot_preserve(const char *what, const char *dest) {
+  msg_errno("can't preserve %s of '%s'", what, dest);
+}
+
+// A link at dest, asking once to remove what is in the way.
+int make_link(LinkKind kind, const char *from, const char *dest, uint32_t flags) {
+  for (bool retried = false;; retried = true) {
+    int r = kind == LinkKind::symbolic ? symlink(from, dest) : link(from, dest);
+    if (r == 0) return 0;
+    if (retried) {
+      msg_errno("can't create link '%s'", dest);
+      return -1;
+    }
+    int asked = ask_overwrite_and_unlink(dest, flags);
+    if (asked != 1) return asked;
+  }
+}
+
+void clear_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+int preserve(const char *dest, const struct stat &src, uint32_t flags, int result) {
+  if (!(flags & COPY_PRESERVE)) return result;
+  struct timespec times[2] = {{src.st_mtime, 0}, {src.st_mtime, 0}};
+  if (utimensat(AT_FDCWD, dest, times, 0) != 0) cannot_preserve("times", dest);
+  mode_t mode = src.st_mode & 07777;
+  if (chown(dest, src.st_uid, src.st_gid) != 0) {
+    cannot_preserve("ownership", dest);
+    mode &= ~(S_ISUID | S_ISGID);
+  }
+  if (chmod(dest, mode) != 0) cannot_preserve("permissions", dest);
+  return result;
+}
+
+int copy_entries(const char *source, const char *dest, uint32_t flags) {
+  DIR *dir = opendir_with_warning(source);
+  if (!dir) return -1;
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent *entry = readdir(dir);
+    if (!entry) {
+      // A listing cut short must not pass for a complete copy (mv removes
+      // the source after a successful one).
+      if (errno) {
+        msg_errno("can't read directory '%s'", source);
+        result = -1;
+      }
+      break;
+    }
+    char *child_source = concat_subpath_file(source, entry->d_name);
+    if (!child_source) continue;
+    char *child_dest = concat_path_file(dest, entry->d_name);
+    if (copy_file(child_source, child_dest, flags & ~COPY_DEREF_ARGS) != 0) result = -1;
+    free(child_source);
+    free(child_dest);
+  }
+  closedir(dir);
+  return result;
+}
+
+int copy_directory(const char *source, const char *dest, const struct stat &src, bool dest_exists,
+                   const struct stat &dst, uint32_t flags) {
+  if (!(flags & COPY_RECURSE)) {
+    msg_error("omitting directory '%s'", source);
+    return -1;
+  }
+  if (inode_table_find(&src)) {
+    msg_error("recursion detected, omitting directory '%s'", source);
+    return -1;
+  }
+  mode_t old_umask = 0;
+  struct stat made;
+  if (dest_exists) {
+    if (!S_ISDIR(dst.st_mode)) {
+      msg_error("target '%s' is not a directory", dest);
+      return -1;
+    }
+    made = dst;
+  } else {
+    old_umask = umask(0);
+    mode_t mode = src.st_mode & 07777;
+    if (!(flags & COPY_PRESERVE)) mode &= ~old_umask;
+    int r = mkdir(dest, mode | S_IRWXU);
+    umask(old_umask);
+    if (r != 0) {
+      msg_errno("can't create directory '%s'", dest);
+      return -1;
+    }
+    if (lstat(dest, &made) != 0) {
+      msg_errno("can't stat '%s'", dest);
+      return -1;
+    }
+  }
+  inode_table_add(&made, nullptr);
+  int result = copy_entries(source, dest, flags);
+  if (!dest_exists && chmod(dest, src.st_mode & 07777 & ~old_umask) != 0)
+    cannot_preserve("permissions", dest);
+  return preserve(dest, src, flags, result);
+}
+
+// Links and special files are made anew at dest rather than read as data.
+int recreate(const char *source, const char *dest, const struct stat &src, bool dest_exists,
+             uint32_t flags) {
+  if (dest_exists) {
+    errno = EEXIST;
+    int asked = ask_overwrite_and_unlink(dest, flags);
+    if (asked != 1) return asked;
+  }
+  if (S_ISLNK(src.st_mode)) {
+    // Unlike a plain warning, a link that cannot be read fails the copy:
+    // mv would otherwise remove the only copy of it.
+    char *target = readlink_with_warning(source);
+    if (!target) return -1;
+    int result = 0;
+    if (symlink(target, dest) != 0) {
+      msg_errno("can't create %slink '%s' to '%s'", "sym", dest, target);
+      result = -1;
+    } else if ((flags & COPY_PRESERVE) && lchown(dest, src.st_uid, src.st_gid) != 0) {
+      cannot_preserve("ownership", dest);
+    }
+    free(target);
+    return result;
+  }
+  if (S_ISCHR(src.st_mode) || S_ISBLK(src.st_mode) || S_ISSOCK(src.st_mode) ||
+      S_ISFIFO(src.st_mode)) {
+    if (mknod(dest, src.st_mode, src.st_rdev) != 0) {
+      msg_errno("can't create '%s'", dest);
+      return -1;
+    }
+    return preserve(dest, src, flags, 0);
+  }
+  msg_error("unrecognized file '%s' with mode %x", source, static_cast<unsigned>(src.st_mode));
+  return -1;
+}
+
+// With -i an existing file fails the exclusive open, which asks. On -1
+// the caller returns result at once (declined: 0, failed: -1).
+int open_destination(const char *dest, mode_t mode, uint32_t flags, int *result) {
+  int extra = (flags & COPY_INTERACTIVE) ? O_EXCL : 0;
+  int fd = open(dest, O_WRONLY | O_CREAT | O_NONBLOCK | extra, mode);
+  if (fd >= 0) return fd;
+  int asked = ask_overwrite_and_unlink(dest, flags);
+  *result = asked == 0 ? 0 : -1;
+  if (asked != 1) return -1;
+  fd = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, mode);
+  if (fd < 0) msg_errno("can't open '%s'", dest);
+  return fd;
+}
+
+// Refuses a destination that is the source itself, then empties it.
+int check_destination(int out, const char *source, const char *dest, const struct stat &src) {
+  struct stat written;
+  if (fstat(out, &written) != 0) {
+    msg_errno("can't stat '%s'", dest);
+    return -1;
+  }
+  if (same_file(written, src)) {
+    msg_error("'%s' and '%s' are the same file", source, dest);
+    return -1;
+  }
+  if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
+    msg_errno("can't open '%s'", dest);
+    return -1;
+  }
+  clear_nonblocking(out);
+  return 0;
+}
+
+// The data of source into dest, 0 or -1. Data that was copied, even in
+// part, goes on to preservation; opened is false when nothing was written.
+int copy_contents(const char *source, const char *dest, const struct stat &src, uint32_t flags,
+                  bool *opened) {
+  int in = open(source, O_RDONLY | O_NONBLOCK);
+  if (in < 0) {
+    msg_errno("can't open '%s'", source);
+    return -1;
+  }
+  clear_nonblocking(in);
+  mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 : 0666;
+  int result = -1;
+  int out = open_destination(dest, mode, flags, &result);
+  if (out < 0) {
+    close(in);
+    return result;
+  }
+  result = check_destination(out, source, dest, src);
+  if (result == 0) {
+    *opened = true;
+    if (copy_descriptor_to_end(in, out) < 0) result = -1;
+  }
+  if (close(out) != 0 && result == 0) {
+    msg_errno("error writing to '%s'", dest);
+    result = -1;
+  }
+  close(in);
+  return result;
+}
+
+int copy_non_directory(const char *source, const char *dest, const struct stat &src,
+                       bool dest_exists, const struct stat &dst, uint32_t flags) {
+  if (dest_exists && (flags & COPY_UPDATE) && dst.st_mtime >= src.st_mtime) return 0;
+  if (flags & (COPY_HARDLINK | COPY_SYMLINK))
+    return make_link(flags & COPY_SYMLINK ? LinkKind::symbolic : LinkKind::hard, source, dest,
+                     flags);
+  if (((flags & COPY_RECURSE) && !S_ISREG(src.st_mode)) ||
+      (!(flags & COPY_DEREF) && S_ISLNK(src.st_mode)))
+    return recreate(source, dest, src, dest_exists, flags);
+  // Only a file with more than one name can be met again, so only those
+  // are remembered for keeping hard links.
+  if (!(flags & COPY_DEREF) && src.st_nlink > 1) {
+    if (const char *first = inode_table_find(&src))
+      return make_link(LinkKind::hard, first, dest, flags);
+    inode_table_add(&src, dest);
+  }
+  bool opened = false;
+  int result = copy_contents(source, dest, src, flags, &opened);
+  if (!opened || !S_ISREG(src.st_mode)) return result;
+  return preserve(dest, src, flags, result);
+}
+
+}  // namespace
+
+bool ask_yes() {
+  flush_all();
+  bool first = true, yes = false;
+  char c;
+  while (read_retrying(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    if (first && c != ' ' && c != '\t') {
+      yes = c == 'y' || c == 'Y';
+      first = false;
+    }
+  }
+  return yes;
+}
+
+int ask_overwrite_and_unlink(const char *dest, uint32_t flags) {
+  int saved = errno;
+  if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
+    msg_errno("can't create '%s'", dest);
+    return -1;
+  }
+  if (flags & COPY_INTERACTIVE) {
+    flush_all();
+    fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest);
+    if (!ask_yes()) return 0;
+  }
+  if (unlink(dest) != 0) {
+    errno = saved;
+    msg_errno("can't create '%s'", dest);
+    return -1;
+  }
+  return 1;
+}
+
+int copy_file(const char *source, const char *dest, uint32_t flags) {
+  struct stat src, dst = {};
+  bool follow = flags & (COPY_DEREF | COPY_DEREF_ARGS);
+  if ((follow ? stat(source, &src) : lstat(source, &src)) != 0) {
+    // A link to a link that leads nowhere may still be made.
+    if (flags & COPY_HARDLINK) return make_link(LinkKind::hard, source, dest, flags);
+    if (flags & COPY_SYMLINK) return make_link(LinkKind::symbolic, source, dest, flags);
+    msg_errno("can't stat '%s'", source);
+    return -1;
+  }
+  bool dest_exists = lstat(dest, &dst) == 0;
+  if (!dest_exists && errno != ENOENT) {
+    msg_errno("can't stat '%s'", dest);
+    return -1;
+  }
+  if (dest_exists) {
+    if (same_file(src, dst)) {
+      msg_error("'%s' and '%s' are the same file", source, dest);
+      return -1;
+    }
+    if (flags & COPY_NO_CLOBBER) return 0;
+  }
+  if (S_ISDIR(src.st_mode)) return copy_directory(source, dest, src, dest_exists, dst, flags);
+  return copy_non_directory(source, dest, src, dest_exists, dst, flags);
+}

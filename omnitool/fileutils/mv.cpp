@@ -1,0 +1,112 @@
+// mv: rename files, copying and then removing across file systems.
+//
+// NOTE: across file systems the source is removed only after the whole
+// copy succeeded; a failed copy leaves the source as it was and takes away
+// the partial destination, which did not exist before the move.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/applets.h"
+#include "core/common.h"
+#include "core/helpers.h"
+#include "fileutils/copy_engine.h"
+
+namespace {
+
+enum : uint32_t {
+  MV_FORCE = 1 << 0,
+  MV_INTERACTIVE = 1 << 1,
+  MV_NO_CLOBBER = 1 << 2,
+  MV_NO_TARGET_DIR = 1 << 3,
+  MV_TARGET_DIR = 1 << 4,
+};
+
+const char *directory_prefix(bool is_directory) { return is_directory ? "" : "non-"; }
+
+int move_across(const char *source, const char *dest) {
+  struct stat src, dst;
+  if (lstat(source, &src) != 0) {
+    msg_errno("can't rename '%s'", source);
+    return 1;
+  }
+  if (lstat(dest, &dst) == 0) {
+    bool dest_dir = S_ISDIR(dst.st_mode), source_dir = S_ISDIR(src.st_mode);
+    if (dest_dir != source_dir) {
+      msg_error("can't overwrite %sdirectory with %sdirectory", directory_prefix(dest_dir),
+                directory_prefix(source_dir));
+      return 1;
+    }
+    if (unlink(dest) != 0) {
+      msg_errno("can't remove '%s'", dest);
+      return 1;
+    }
+  }
+  if (copy_file(source, dest, COPY_RECURSE | COPY_PRESERVE) != 0) {
+    struct stat partial;
+    if (lstat(dest, &partial) == 0) remove_file(dest, COPY_RECURSE | COPY_FORCE);
+    return 1;
+  }
+  return remove_file(source, COPY_RECURSE | COPY_FORCE) == 0 ? 0 : 1;
+}
+
+int move(const char *source, const char *dest, uint32_t opts) {
+  struct stat st;
+  if (lstat(dest, &st) == 0) {
+    if (opts & MV_NO_CLOBBER) return 0;
+    if (!(opts & MV_FORCE) &&
+        ((opts & MV_INTERACTIVE) || (access(dest, W_OK) != 0 && isatty(STDIN_FILENO)))) {
+      flush_all();
+      if (fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest) < 0) return 1;
+      if (!ask_yes()) return 0;
+    }
+  } else if (errno != ENOENT) {
+    msg_errno("can't stat '%s'", dest);
+    return 1;
+  }
+  if (rename(source, dest) == 0) return 0;
+  if (errno != EXDEV) {
+    msg_errno("can't rename '%s'", source);
+    return 1;
+  }
+  return move_across(source, dest);
+}
+
+}  // namespace
+
+int mv_main(int argc, char **argv) {
+  const char *target = nullptr;
+  uint32_t opts = parse_options(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", &target);
+  argv += optind;
+  int sources = argc - optind;
+  if (!(opts & MV_TARGET_DIR)) {
+    if (sources < 2) usage_failure();
+    if (sources > 2 && (opts & MV_NO_TARGET_DIR)) usage_failure();
+    target = argv[--sources];
+    if (sources == 1) {
+      struct stat st;
+      if (stat(target, &st) != 0) {
+        if (errno != ENOENT) msg_errno_die("can't stat '%s'", target);
+        return move(argv[0], target, opts);
+      }
+      if (!S_ISDIR(st.st_mode)) return move(argv[0], target, opts);
+      if (opts & MV_NO_TARGET_DIR) {
+        struct stat src;
+        if (lstat(argv[0], &src) == 0 && !S_ISDIR(src.st_mode))
+          msg_error_die("'%s' is a directory", target);
+        return move(argv[0], target, opts);
+      }
+    }
+  }
+  int status = 0;
+  for (int i = 0; i < sources; i++) {
+    char *name = strdup_or_die(argv[i]);
+    char *dest = concat_path_file(target, last_component_strip(name));
+    if (move(argv[i], dest, opts) != 0) status = 1;
+    free(dest);
+    free(name);
+  }
+  return status;
+}

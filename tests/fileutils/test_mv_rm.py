@@ -1,0 +1,199 @@
+"""mv across file systems (a tmpfs in a private mount namespace): what the
+copy keeps, and that a failed copy never costs the source; rm on trees it
+may not read, on trees deeper than the path limit, and its questions at a
+terminal."""
+import os
+import pty
+import shutil
+import stat
+import subprocess
+
+import pytest
+
+from harness import LINKS, base_env
+from tree_fixtures import (OLD, build_tree, deep_chain, describe, in_namespace, remove_chain,
+                           run_applet, shared_dir)
+
+
+@pytest.fixture
+def shared():
+    d = shared_dir()
+    yield d
+    shutil.rmtree(d)
+
+
+def test_mv_across_file_systems_keeps_the_tree_and_removes_the_source(tmp_path):
+    build_tree(tmp_path / "src")
+    want = describe(tmp_path / "src")
+    results, trees = in_namespace(tmp_path, [["mv", "src", "other/moved"]],
+                                  {tmp_path / "other": "8m"},
+                                  describe_paths=[tmp_path / "other/moved"])
+    assert results == [(0, "", "")]
+    assert trees[str(tmp_path / "other/moved")] == want
+    assert not (tmp_path / "src").exists()
+
+
+def test_mv_a_file_across_file_systems_onto_an_existing_file(tmp_path):
+    (tmp_path / "a").write_text("new")
+    os.utime(tmp_path / "a", (OLD, OLD))
+    os.chmod(tmp_path / "a", 0o600)
+    results, trees = in_namespace(
+        tmp_path, [["sh", "-c", "echo old > other/a"], ["mv", "a", "other"]],
+        {tmp_path / "other": "1m"}, describe_paths=[tmp_path / "other"])
+    assert results[1] == (0, "", "")
+    assert trees[str(tmp_path / "other")]["a"] == {
+        "kind": stat.S_IFREG, "mode": "0o600", "owner": [0, 0], "mtime": OLD, "data": "new"}
+    assert not (tmp_path / "a").exists()
+
+
+@pytest.mark.parametrize("source", ["file", "tree"])
+def test_mv_onto_a_full_file_system_keeps_the_source(tmp_path, source):
+    big = os.urandom(400 * 1024)
+    if source == "file":
+        (tmp_path / "file").write_bytes(big)
+    else:
+        (tmp_path / "tree" / "sub").mkdir(parents=True)
+        (tmp_path / "tree" / "first").write_text("1")
+        (tmp_path / "tree" / "sub" / "big").write_bytes(big)
+    (tmp_path / "full").mkdir()
+    before = describe(tmp_path)
+    results, trees = in_namespace(tmp_path, [["mv", source, "full"]],
+                                  {tmp_path / "full": "256k"},
+                                  describe_paths=[tmp_path / "full"])
+    status, out, err = results[0]
+    assert (status, out) == (1, "")
+    assert "mv: write error: No space left on device\n" in err
+    assert trees[str(tmp_path / "full")] == {}  # the partial copy is gone
+    assert describe(tmp_path) == before
+
+
+def test_mv_across_file_systems_when_a_file_cannot_be_read_keeps_the_source(shared):
+    (shared / "tree").mkdir()
+    (shared / "tree" / "ok").write_text("ok")
+    (shared / "tree" / "secret").write_text("s")
+    os.chmod(shared / "tree" / "secret", 0)
+    for path in (shared / "tree", shared / "tree" / "ok"):
+        os.chown(path, 65534, 65534)
+    before = describe(shared / "tree")
+    results, trees = in_namespace(shared, [["mv", "tree", "other"]], {shared / "other": "1m"},
+                                  describe_paths=[shared / "other"], user="nobody")
+    status, out, err = results[0]
+    assert (status, out, err) == (1, "", "mv: can't open 'tree/secret': Permission denied\n")
+    assert trees[str(shared / "other")] == {}
+    assert describe(shared / "tree") == before
+
+
+def test_mv_across_file_systems_recreates_fifos_and_links(tmp_path):
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree" / "ok").write_text("ok")
+    os.mkfifo(tmp_path / "tree" / "fifo")
+    os.symlink("/nowhere", tmp_path / "tree" / "link")
+    results, trees = in_namespace(
+        tmp_path, [["mv", "tree", "other"]], {tmp_path / "other": "1m"},
+        describe_paths=[tmp_path / "other"])
+    assert results == [(0, "", "")]
+    got = trees[str(tmp_path / "other")]
+    assert stat.S_ISFIFO(got["tree/fifo"]["kind"]) and got["tree/link"]["link"] == "/nowhere"
+
+
+def test_mv_across_file_systems_onto_an_existing_directory_fails(tmp_path):
+    (tmp_path / "d").mkdir()
+    (tmp_path / "d" / "f").write_text("f")
+    (tmp_path / "a").write_text("a")
+    results, trees = in_namespace(
+        tmp_path, [["sh", "-c", "mkdir -p other/d other/a/x && echo f > other/f"],
+                   ["mv", "d", "other"], ["mv", "-T", "d", "other/a"],
+                   ["mv", "-T", "d", "other/f"], ["mv", "-T", "a", "other/d"]],
+        {tmp_path / "other": "1m"}, describe_paths=[tmp_path / "other"])
+    assert results[1:] == [
+        (1, "", f"mv: can't remove '{'other/d'}': Is a directory\n"),
+        (1, "", "mv: can't remove 'other/a': Is a directory\n"),
+        (1, "", "mv: can't overwrite non-directory with directory\n"),
+        (1, "", "mv: 'other/d' is a directory\n")]
+    assert (tmp_path / "d" / "f").read_text() == "f" and (tmp_path / "a").exists()
+
+
+def test_rm_r_stops_cleanly_on_unreadable_directories(shared):
+    (shared / "t" / "closed" / "inner").mkdir(parents=True)
+    (shared / "t" / "closed" / "f").write_text("f")
+    (shared / "t" / "open").mkdir()
+    (shared / "t" / "open" / "g").write_text("g")
+    (shared / "other").write_text("o")
+    for path in [shared / "t", shared / "t" / "closed", shared / "t" / "open"]:
+        os.chown(path, 65534, 65534)
+    os.chmod(shared / "t" / "closed", 0o300)  # writable and searchable, not readable
+    status, out, err = run_applet(["rm", "-r", "t", "other"], shared, user="nobody")
+    assert (status, out, err) == (1, "", "rm: can't open 't/closed': Permission denied\n")
+    assert not (shared / "t" / "open").exists() and not (shared / "other").exists()
+    assert (shared / "t" / "closed").is_dir()
+    os.chmod(shared / "t" / "closed", 0o700)
+    assert (shared / "t" / "closed" / "f").read_text() == "f"
+
+
+def test_rm_r_reports_entries_it_cannot_remove(shared):
+    (shared / "t" / "locked").mkdir(parents=True)
+    (shared / "t" / "locked" / "f").write_text("f")
+    os.chown(shared / "t", 65534, 65534)
+    os.chmod(shared / "t" / "locked", 0o755)  # root's: nobody may not remove f
+    status, out, err = run_applet(["rm", "-rf", "t"], shared, user="nobody")
+    assert (status, out, err) == (
+        1, "", "rm: can't remove 't/locked/f': Permission denied\n")
+    assert (shared / "t" / "locked" / "f").exists()
+
+
+def test_rm_r_of_a_tree_deeper_than_the_path_limit(tmp_path):
+    deep_chain(tmp_path, 1500)
+    (tmp_path / "next").write_text("n")
+    try:
+        status, out, err = run_applet(["rm", "-r", "dd", "next"], tmp_path, timeout=60)
+    finally:
+        remove_chain(tmp_path / "dd")
+    assert (status, out) == (1, "")
+    assert err.startswith("rm: can't stat 'dd/dd/dd/") and \
+        err.endswith(": Filename too long\n") and err.count("\n") == 1
+    assert not (tmp_path / "next").exists()
+
+
+def at_terminal(argv, cwd, answers):
+    """Runs an applet with a terminal as standard input; returns status and
+    everything written to the terminal or to standard error."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([str(LINKS / argv[0]), *argv[1:]], cwd=cwd, stdin=follower,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(cwd))
+    os.close(follower)
+    os.write(leader, answers)
+    out, err = proc.communicate(timeout=10)
+    os.close(leader)
+    return proc.returncode, err.decode()
+
+
+def test_rm_asks_about_write_protected_files_only_at_a_terminal(shared):
+    for name in ("p", "q", "w"):
+        (shared / name).write_text(name)
+    os.chmod(shared / "p", 0o444)
+    os.chmod(shared / "q", 0o444)
+    os.symlink("p", shared / "l")
+    os.chown(shared, 0, 0)
+    for name in ("p", "q", "w"):
+        os.chown(shared / name, 65534, 65534)
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([str(LINKS / "rm"), "p", "q", "w", "l"], cwd=shared, stdin=follower,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(shared),
+                            preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+    os.close(follower)
+    os.write(leader, b"y\nn\n")
+    out, err = proc.communicate(timeout=10)
+    os.close(leader)
+    # the link is not asked about, although it points to a protected file
+    assert (proc.returncode, err.decode()) == (0, "rm: remove 'p'? rm: remove 'q'? ")
+    assert sorted(os.listdir(shared)) == ["q"]
+
+
+def test_mv_asks_about_a_write_protected_destination_at_a_terminal(tmp_path):
+    (tmp_path / "a").write_text("a")
+    (tmp_path / "b").write_text("b")
+    os.chmod(tmp_path / "b", 0o444)
+    status, err = at_terminal(["mv", "a", "b"], tmp_path, b"n\n")
+    # root may write anything: no question, the rename happens
+    assert (status, err) == (0, "")
+    assert (tmp_path / "b").read_text() == "a"

@@ -1,0 +1,48 @@
+"""cp, mv, ln and rm in the booted system: a small tree is built with
+mkdir, echo and ln, copied, moved, linked and removed at the console, and
+each step is checked with cat and the shell's own tests."""
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def console(boot_files):
+    from console import Guest
+    guest = Guest()
+    guest.banner()
+    guest.mark = guest.prompt()
+    yield guest
+    guest.poweroff()
+
+
+STEPS = [
+    # (command, what it prints); there is no test command in the image, so a
+    # missing file shows as cat's message and a symbolic link by dangling.
+    ("mkdir -p /tmp/t/src/sub && cd /tmp/t && echo $?", "0\n"),
+    ("echo one > src/a; echo two > src/sub/b; ln src/a src/hard; ln -s a src/link; echo $?",
+     "0\n"),
+    ("cp -a src copy; echo $?", "0\n"),
+    ("cat copy/a copy/sub/b copy/link", "one\ntwo\none\n"),
+    ("echo more >> copy/a; cat copy/hard src/a", "one\nmore\none\n"),
+    ("cp copy/a copy/c; mv copy/a copy/a2; cat copy/link copy/c",
+     "cat: can't open 'copy/link': No such file or directory\none\nmore\n"),
+    ("cp src/a src/a; echo $?", "cp: 'src/a' and 'src/a' are the same file\n1\n"),
+    ("cp -R src src/inside 2>&1; cat src/inside/sub/b",
+     "cp: recursion detected, omitting directory 'src/inside'\ntwo\n"),
+    ("mv copy moved; cat moved/sub/b copy/c", "two\n"
+     "cat: can't open 'copy/c': No such file or directory\n"),
+    ("mkdir dir; mv moved/a2 moved/sub dir; cat dir/a2 dir/sub/b", "one\nmore\ntwo\n"),
+    ("ln -s /tmp/t/dir/sub; cat sub/b; ln -sfn dir sub; cat sub/a2", "two\none\nmore\n"),
+    ("ln -b src/a dir/a2; cat dir/a2~ dir/a2", "one\nmore\none\n"),
+    ("rm -r sub/ src/inside; cat dir/sub/b sub", "two\n"
+     "cat: can't open 'sub': No such file or directory\n"),
+    ("rm -r dir/.; rm missing; rm -f missing; echo $?",
+     "rm: can't remove '.' or '..'\nrm: can't remove 'missing': No such file or directory\n0\n"),
+    ("rm -r src moved dir; echo $?; cd /; rm -r /tmp/t; cat /tmp/t",
+     "0\ncat: can't open '/tmp/t': No such file or directory\n"),
+]
+
+
+def test_copy_move_link_and_remove_a_tree(console):
+    for command, output in STEPS:
+        assert (command, console.run(command)) == (command, output)
