@@ -484,8 +484,10 @@ bool is_single_user(const char *word) {
   return strcmp(word, "single") == 0 || strcmp(word, "-s") == 0 || strcmp(word, "1") == 0;
 }
 
-// Process listings then show only "init".
+// Process listings then show only "init". The applet name points into
+// argv[0], and the system log still needs it.
 void hide_arguments(char **argv) {
+  applet_name = strdup_or_die(applet_name);
   strncpy(argv[0], "init", strlen(argv[0]));
   for (int i = 1; argv[i]; i++) memset(argv[i], 0, strlen(argv[i]));
 }
