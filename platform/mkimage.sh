@@ -37,6 +37,7 @@ program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
 program bin/selfcheck "$(dirname "$0")/../user-space-program/selfcheck.sh"
+entry etc/inittab type=file mode=0644 "contents=$(cd "$(dirname "$0")" && pwd)/inittab"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
   [ "$name" = omnitool ] && continue
