@@ -221,13 +221,9 @@ int evaluate_tree(Node *n, int flags) {
         armed = !(flags & EV_TESTED);
         status = evaluate_subshell(n, flags);
         break;
-      case NODE_SEQUENCE:
-        status = evaluate_sequence(n, flags);
-        break;
+      case NODE_SEQUENCE: status = evaluate_sequence(n, flags); break;
       case NODE_AND:
-      case NODE_OR:
-        status = evaluate_and_or(n, flags);
-        break;
+      case NODE_OR: status = evaluate_and_or(n, flags); break;
       case NODE_IF: {
         int test = evaluate_tree(n->if_.test, EV_TESTED);
         if (skip_state) {
@@ -289,7 +285,7 @@ static int evaluate_pipeline(Node *n, int flags) {
       int err = errno;
       if (previous >= 0) close(previous);
       INTS_ON();
-      raise_shell_error("can't create pipe: %s", strerror(err));
+      raise_pipe_error(err);
     }
     if (fork_shell(job, e->node, background ? FORK_BACKGROUND : FORK_FOREGROUND) == 0) {
       INTS_FORCE_ON();

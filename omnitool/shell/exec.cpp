@@ -3,6 +3,8 @@
 // entries; and running a program in the current process.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/applets.h"
 
 #include <errno.h>

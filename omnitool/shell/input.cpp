@@ -2,6 +2,8 @@
 // strings, line continuation, prompts, and the alias table with its builtins.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -397,8 +399,7 @@ int alias_builtin(int argc, char **argv) {
     } else if (Alias *a = alias_lookup(*p, false)) {
       print_alias(a);
     } else {
-      shell_flush_all();
-      fprintf(stderr, "%s: %s not found\n", "alias", *p);
+      shell_report(MessagePrefix::none, "%s: %s not found", "alias", *p);
       status = 1;
     }
   }
@@ -429,8 +430,7 @@ int unalias_builtin(int argc, char **argv) {
   int status = 0;
   for (char **p = arg_cursor; *p; p++)
     if (alias_remove(*p)) {
-      shell_flush_all();
-      fprintf(stderr, "%s: %s not found\n", "unalias", *p);
+      shell_report(MessagePrefix::none, "%s: %s not found", "unalias", *p);
       status = 1;
     }
   return status;

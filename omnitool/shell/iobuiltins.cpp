@@ -2,6 +2,8 @@
 // read, umask, times, ulimit, echo, printf and kill.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/applets.h"
 #include "core/helpers.h"
 
@@ -36,8 +38,7 @@ int read_builtin(int argc, char **argv) {
   char **names = arg_cursor;
   for (char **p = names; *p; p++)
     if (!**p || *end_of_name(*p)) {
-      shell_flush_all();
-      fprintf(stderr, "%s: read: '%s': bad variable name\n", shell->dollar_zero, *p);
+      shell_report(MessagePrefix::program, "read: '%s': bad variable name", *p);
       return 1;
     }
   unsigned long count = 0, timeout_ms = 0;

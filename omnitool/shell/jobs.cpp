@@ -3,6 +3,8 @@
 // table with the running of pending traps.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/helpers.h"
 
 #include <errno.h>
@@ -452,8 +454,7 @@ int trap_builtin(int argc, char **argv) {
   for (; *args; args++) {
     int sig = strcmp(*args, "ERR") == 0 ? TRAP_ERR : signal_number(*args);
     if (sig < 0 || sig >= TRAP_COUNT) {
-      shell_flush_all();
-      fprintf(stderr, "%s: invalid signal specification\n", *args);
+      shell_report(MessagePrefix::none, "%s: invalid signal specification", *args);
       status = 1;
       continue;
     }

@@ -3,6 +3,8 @@
 // the single exit path.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>

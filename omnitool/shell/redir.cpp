@@ -158,7 +158,7 @@ static void record_unopened(RedirFrame *f, int fd) {
 
 static int open_here_document(Node *r) {
   int fds[2];
-  if (pipe(fds) < 0) raise_shell_error("can't create pipe: %s", strerror(errno));
+  if (pipe(fds) < 0) raise_pipe_error(errno);
   const char *text = r->here.body ? r->here.body->word.text : "";
   if (r->here.body && r->kind == NODE_HEREDOC_EXPANDED)
     text = expand_word_to_string(r->here.body, EXPAND_QUOTED);

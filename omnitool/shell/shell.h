@@ -120,6 +120,11 @@ extern const char *command_name;  // builtin being run, for the message prefix
 
 void shell_message_v(const char *fmt, va_list ap);
 void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The prefixes a message carries: all of them (as shell_message), only "$0: ",
+// or none (for builtins whose messages name themselves).
+enum class MessagePrefix { full, program, none };
+void shell_report(MessagePrefix prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void raise_pipe_error(int err);
 [[noreturn]] void raise_shell_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void raise_shell_error_status(int status, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -377,6 +382,9 @@ enum : unsigned char {
   CTL_TOPROC = 0x89,
   CTL_FROMPROC = 0x8a
 };
+// The bytes of the word encoding that are not text (0x85 is unused but
+// reserved with them).
+constexpr bool is_control_byte(int c) { return c >= CTL_ESC && c <= CTL_FROMPROC; }
 enum : int {
   VSUB_NORMAL = 1,
   VSUB_MINUS,
