@@ -77,25 +77,27 @@ static constexpr bool names_sorted() {
 static_assert(names_sorted(), "the builtin table must be sorted for binary search");
 
 // The row of a name, found while compiling, so that rows the evaluator treats
-// specially stay right when the table grows.
-static constexpr const BuiltinRecord *builtin_row(const char *name) {
-  for (const BuiltinRecord &b : builtin_table)
-    if (compare_names(b.name + 1, name) == 0) return &b;
-  return nullptr;
+// specially stay right when the table grows (-1 when the name is missing,
+// which makes the row pointers below fail to compile).
+static constexpr int builtin_index(const char *name) {
+  for (int i = 0; i < BUILTIN_COUNT; i++)
+    if (compare_names(builtin_table[i].name + 1, name) == 0) return i;
+  return -1;
 }
 
 // Only eval has no handler: run_builtin recognises its row.
 static constexpr bool only_eval_lacks_a_handler() {
-  for (const BuiltinRecord &b : builtin_table)
-    if (!b.handler && &b != builtin_row("eval")) return false;
-  return builtin_row("eval") && !builtin_row("eval")->handler;
+  for (int i = 0; i < BUILTIN_COUNT; i++)
+    if (!builtin_table[i].handler && i != builtin_index("eval")) return false;
+  return builtin_index("eval") >= 0 && !builtin_table[builtin_index("eval")].handler;
 }
 static_assert(only_eval_lacks_a_handler());
-static_assert(builtin_row("exec") && builtin_row("exec")->handler == exec_builtin);
+static_assert(builtin_index("exec") >= 0 &&
+              builtin_table[builtin_index("exec")].handler == exec_builtin);
 
 const BuiltinRecord null_builtin = {"2", true_builtin};
-const BuiltinRecord *const EVAL_BUILTIN = builtin_row("eval");
-const BuiltinRecord *const EXEC_BUILTIN = builtin_row("exec");
+const BuiltinRecord *const EVAL_BUILTIN = &builtin_table[builtin_index("eval")];
+const BuiltinRecord *const EXEC_BUILTIN = &builtin_table[builtin_index("exec")];
 
 const BuiltinRecord *find_builtin(const char *name) {
   int low = 0, high = BUILTIN_COUNT - 1;
