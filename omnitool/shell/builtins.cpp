@@ -24,11 +24,13 @@ int false_builtin(int, char **) { return 1; }
 static constexpr BuiltinRecord builtin_table[] = {
     {"3.", dot_builtin},
     {"3:", true_builtin},
+    {"2[", test_builtin},
     {"6alias", alias_builtin},
     {"2bg", fg_builtin},
     {"3break", break_builtin},
     {"2cd", cd_builtin},
     {"0chdir", cd_builtin},
+    {"2command", command_builtin},
     {"3continue", break_builtin},
     {"2echo", echo_builtin},
     {"3eval", nullptr},
@@ -37,6 +39,7 @@ static constexpr BuiltinRecord builtin_table[] = {
     {"7export", export_builtin},
     {"2false", false_builtin},
     {"2fg", fg_builtin},
+    {"2getopts", getopts_builtin},
     {"2hash", hash_builtin},
     {"2jobs", jobs_builtin},
     {"2kill", kill_builtin},
@@ -50,6 +53,7 @@ static constexpr BuiltinRecord builtin_table[] = {
     {"3set", set_builtin},
     {"3shift", shift_builtin},
     {"3source", dot_builtin},
+    {"2test", test_builtin},
     {"3times", times_builtin},
     {"3trap", trap_builtin},
     {"2true", true_builtin},
@@ -62,7 +66,6 @@ static constexpr BuiltinRecord builtin_table[] = {
 };
 // clang-format on
 constexpr int BUILTIN_COUNT = sizeof builtin_table / sizeof builtin_table[0];
-static_assert(BUILTIN_COUNT == 37);
 
 static constexpr int compare_names(const char *a, const char *b) {
   while (*a && *a == *b) a++, b++;
@@ -98,6 +101,7 @@ static_assert(builtin_index("exec") >= 0 &&
 const BuiltinRecord null_builtin = {"2", true_builtin};
 const BuiltinRecord *const EVAL_BUILTIN = &builtin_table[builtin_index("eval")];
 const BuiltinRecord *const EXEC_BUILTIN = &builtin_table[builtin_index("exec")];
+const BuiltinRecord *const COMMAND_BUILTIN = &builtin_table[builtin_index("command")];
 
 const BuiltinRecord *find_builtin(const char *name) {
   int low = 0, high = BUILTIN_COUNT - 1;

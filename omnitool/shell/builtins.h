@@ -32,6 +32,13 @@ int pwd_builtin(int argc, char **argv);
 // exec.cpp: command lookup.
 int type_builtin(int argc, char **argv);
 int hash_builtin(int argc, char **argv);
+int command_builtin(int argc, char **argv);
+
+// getopts.cpp
+int getopts_builtin(int argc, char **argv);
+
+// test.cpp
+int test_builtin(int argc, char **argv);  // test and [
 
 // iobuiltins.cpp: input, limits and the utilities run in-process.
 int read_builtin(int argc, char **argv);

@@ -483,9 +483,9 @@ static int select_trace_fd() {
   return 2;
 }
 
-[[noreturn]] static void exec_in_child(const char *name, char **argv, int index) {
+[[noreturn]] static void exec_in_child(const char *name, char **argv, const char *path, int index) {
   Catch c;
-  if (!SHELL_TRY(c)) exec_program(name, argv, path_value(), index);
+  if (!SHELL_TRY(c)) exec_program(name, argv, path, index);
   exit_after_exception();
 }
 
@@ -547,6 +547,7 @@ static int evaluate_simple_command(Node *n, int flags) {
     for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
     argv[i] = nullptr;
   }
+  const char *path;
   Node *redirections = n->simple.redirections;
   prepare_redirections(redirections);
   RedirFrame *level = push_redirection_frame(redirections);
@@ -580,7 +581,21 @@ static int evaluate_simple_command(Node *n, int flags) {
     }
     write_trace(assignments.head, argv);
   }
-  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path_value());
+  path = path_value();  // after the assignments, which may set PATH for this command
+  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
+  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
+    // "command name ...": the name is looked up again without functions, and
+    // a special builtin found so loses its special rules.
+    int describe;
+    int skip = command_options(argv, &path, &describe);
+    if (!describe && argv[skip]) {
+      argv += skip;
+      argc -= skip;
+      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
+      special = 0;
+      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
+    }
+  }
   switch (entry.kind) {
     case CMD_UNKNOWN:
       shell_flush_all();
@@ -593,13 +608,13 @@ static int evaluate_simple_command(Node *n, int flags) {
         Job *job = make_job(1);
         if (fork_shell(job, n, FORK_FOREGROUND) == 0) {
           INTS_FORCE_ON();
-          exec_in_child(argv[0], argv, entry.u.index);
+          exec_in_child(argv[0], argv, path, entry.u.index);
         }
         status = wait_for_job(job);
         INTS_ON();
       } else {
         INTS_FORCE_ON();
-        exec_program(argv[0], argv, path_value(), entry.u.index);
+        exec_program(argv[0], argv, path, entry.u.index);
       }
       shell->exit_status = (unsigned char)status;
       break;

@@ -674,6 +674,7 @@ inline int builtin_bits(const BuiltinRecord *b) { return b->name[0] - '0'; }
 extern const BuiltinRecord null_builtin;
 extern const BuiltinRecord *const EVAL_BUILTIN;
 extern const BuiltinRecord *const EXEC_BUILTIN;
+extern const BuiltinRecord *const COMMAND_BUILTIN;
 
 int evaluate_tree(Node *node, int flags);
 int evaluate_string(const char *text, int flags);
@@ -703,7 +704,13 @@ struct CommandEntry {
     const BuiltinRecord *builtin;
   } u;
 };
-enum : int { LOOKUP_REPORT = 1, LOOKUP_CHECK_ABSOLUTE = 2, LOOKUP_REGULAR_ONLY = 16 };
+enum : int {
+  LOOKUP_REPORT = 1,
+  LOOKUP_CHECK_ABSOLUTE = 2,
+  LOOKUP_REGULAR_ONLY = 16,
+  LOOKUP_NO_FUNCTIONS = 32
+};
+int command_options(char **argv, const char **path, int *describe);
 void locate_command(const char *name, CommandEntry *entry, int mode, const char *path);
 int path_step(const char **cursor, const char *name, char **candidate);
 extern const char *path_option;
