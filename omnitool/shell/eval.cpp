@@ -4,6 +4,8 @@
 #include "shell/shell.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -20,8 +22,28 @@ bool in_trace_prefix;
 static char *stack_base;
 static size_t stack_budget;
 
+// The address space still free under RLIMIT_AS, or SIZE_MAX without a limit.
+static size_t address_space_left() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) < 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t used = 0;
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n > 0) {
+      buf[n] = 0;
+      used = (size_t)strtoul(buf, nullptr, 10) * (size_t)sysconf(_SC_PAGESIZE);
+    }
+  }
+  return rl.rlim_cur > used ? (size_t)(rl.rlim_cur - used) : 0;
+}
+
 // Deep recursion (functions calling themselves, nested eval) must end with a
-// message, not a crash on the guard page.
+// message, not a crash on the guard page. The stack may grow up to its own
+// limit, but under an address-space limit also only into the room left, which
+// the heap needs as well: half of that room goes to the stack.
 void check_stack_depth() {
   char here;
   if (!stack_base) {
@@ -30,6 +52,8 @@ void check_stack_depth() {
     size_t limit = 8u << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
       limit = rl.rlim_cur;
+    size_t room = address_space_left() / 2;
+    if (room < limit) limit = room;
     stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
     return;
   }

@@ -499,6 +499,9 @@ static const char *expand_parameter(const char *p, int flags) {
   }
   if (missing && option_on(OPT_NOUNSET) && !discard)
     parameter_error(name, name_length, "parameter not set", "");
+  // A pattern is read as if unquoted even inside double quotes: only its own
+  // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
+  int pattern_flags = (flags & EXPAND_DISCARD) | EXPAND_CASE;
   char *out;
   if (kind == VSUB_LENGTH) {
     end = skip_operand(operand, flags);
@@ -515,8 +518,7 @@ static const char *expand_parameter(const char *p, int flags) {
     const char *slash = find_replace_slash(operand);
     char *pattern_part = stack_memdup(operand, slash - operand);
     const char *ignored;
-    char *pattern = operand_text(
-        pattern_part, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE, &ignored);
+    char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
     remove_escapes(pattern, UNESC_GLOB);
     char *replacement;
     if ((unsigned char)*slash == '/') {
@@ -527,8 +529,7 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
   } else {
-    char *pattern = operand_text(
-        operand, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE | EXPAND_TILDE, &end);
+    char *pattern = operand_text(operand, pattern_flags | EXPAND_TILDE, &end);
     remove_escapes(pattern, UNESC_GLOB);
     out = discard ? value : trim_value(value, pattern, kind);
   }

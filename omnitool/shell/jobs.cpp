@@ -164,6 +164,7 @@ static void child_setup(Job *job, Node *node, int mode) {
   bool was_root = shell->shell_level == 0;
   shell->shell_level++;
   shell->random_state[0] = 0;
+  forget_saved_descriptors();
   input_pop_all();
   if (input->fd > 0) {
     close(input->fd);

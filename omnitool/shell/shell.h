@@ -777,6 +777,7 @@ void apply_redirections(Node *list, int save);
 int apply_redirections_safely(Node *list);
 void pop_redirection_frame(int drop);
 void unwind_redirections(RedirFrame *level);
+void forget_saved_descriptors();
 void register_close_on_pop(int fd);
 int substitution_scope_enter();
 void substitution_scope_leave(int depth);
