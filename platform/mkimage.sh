@@ -36,7 +36,7 @@ program sbin/init "$build/user-space-program/init"
 program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
-program bin/selfcheck "$(dirname "$0")/../user-space-program/selfcheck.sh"
+program bin/selfcheck "$(cd "$(dirname "$0")/.." && pwd)/user-space-program/selfcheck.sh"
 entry etc/inittab type=file mode=0644 "contents=$(cd "$(dirname "$0")" && pwd)/inittab"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
