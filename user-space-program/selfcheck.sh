@@ -36,7 +36,7 @@ rm -rf "$work" && mkdir -p "$work" || {
 
 # The shell itself.
 check "sh: arithmetic" same 42 sh -c 'echo $((6 * 7))'
-check "sh: functions and locals" same "in out" sh -c 'f() { local v=in; echo $v; }; v=out; f; echo $v' 
+check "sh: functions and locals" same "in out" sh -c 'f() { local v=in; echo $v; }; v=out; echo $(f) $v'
 check "sh: field splitting and loops" same "a-b-c-" sh -c 'for w in $(echo a b c); do printf "%s-" $w; done'
 check "sh: case and patterns" same yes sh -c 'case abc in a*c) echo yes;; *) echo no;; esac'
 check "sh: here-document" same "x 1" sh -c 'n=1; cat <<EOF
