@@ -36,11 +36,17 @@ program sbin/init "$build/user-space-program/init"
 program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
+program bin/selfcheck "$(cd "$(dirname "$0")/.." && pwd)/user-space-program/selfcheck.sh"
+entry etc/inittab type=file mode=0644 "contents=$(cd "$(dirname "$0")" && pwd)/inittab"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
   [ "$name" = omnitool ] && continue
   entry "bin/$name" type=link link=omnitool mode=0777
 done
+
+# Accounts, so that listings show owner and group names.
+etc=$(cd "$(dirname "$0")" && pwd)/etc
+for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$etc/$f"; done
 
 # The device nodes the TNOS kernel provides.
 device dev/console 5 1 0600

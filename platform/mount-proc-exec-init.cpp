@@ -1,7 +1,8 @@
 // Stands in for what the TNOS kernel provides by itself and Linux leaves to
 // user space: /proc mounted (for /proc/self/exe and /proc/meminfo) and
 // /dev/fd pointing into it. Then it becomes the real /sbin/init, with the
-// arguments the kernel passed on.
+// arguments the kernel passed on; with tnos_init=applet on the kernel's
+// command line it becomes the init applet (/bin/init) instead.
 #include <string.h>
 #include <unistd.h>
 
@@ -29,6 +30,22 @@ void complain(const char *what) {
   write(STDERR_FILENO, "\n", 1);
 }
 
+// Takes tnos_init=... out of the environment (init's children need not see
+// it) and says whether it asked for the applet.
+bool take_init_choice(char **env) {
+  static const char name[] = "tnos_init=";
+  bool applet = false;
+  char **out = env;
+  for (char **e = env; *e; ++e) {
+    if (strncmp(*e, name, sizeof name - 1) == 0)
+      applet = strcmp(*e + sizeof name - 1, "applet") == 0;
+    else
+      *out++ = *e;
+  }
+  *out = nullptr;
+  return applet;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -37,9 +54,11 @@ int main(int argc, char **argv) {
   if (system_call(SYS_MOUNT, "proc", "/proc", "proc") < 0) complain("cannot mount /proc");
   long linked = system_call(SYS_SYMLINK, "/proc/self/fd", "/dev/fd");
   if (linked < 0 && linked != EEXIST_RESULT) complain("cannot link /dev/fd");
-  static char init_path[] = "/sbin/init";
+  static char program_path[] = "/sbin/init";
+  static char applet_path[] = "/bin/init";
+  char *init_path = take_init_choice(environ) ? applet_path : program_path;
   argv[0] = init_path;
   execve(init_path, argv, environ);
-  complain("cannot run /sbin/init");
+  complain(init_path == applet_path ? "cannot run /bin/init" : "cannot run /sbin/init");
   return 1;
 }

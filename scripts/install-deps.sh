@@ -3,10 +3,23 @@
 # is there already. As a normal user it prints the command to run instead.
 set -eu
 
-packages=(g++-i686-linux-gnu musl-dev:i386 cmake make file python3-pytest
-          python3-pexpect python3-pyte python3-pytest-xdist hyperfine
-          qemu-system-x86 libarchive-tools cpio mksh bash coreutils xxd vim-nox
-          util-linux mount)
+# Grouped by who needs them; every program a test, fixture or benchmark runs
+# is here, so a fresh machine passes make check without hand installs.
+packages=(
+  # the build and the boot image
+  g++-i686-linux-gnu binutils-i686-linux-gnu musl-dev:i386 cmake make file
+  qemu-system-x86 libarchive-tools cpio apt dpkg
+  # the test runner and its terminal drivers
+  python3 python3-pytest python3-pytest-xdist python3-pexpect python3-pyte
+  # programs the tests and fixtures run: an autoconf-generated configure
+  # (autoconf, automake, a host C compiler), Debian's plain-sh tools, namespaces
+  autoconf automake gcc libc6-dev gzip diffutils grep sed mawk findutils
+  coreutils util-linux mount procps bash
+  # fuzz targets (libFuzzer with the sanitizers)
+  clang libclang-rt-14-dev
+  # benchmark peers
+  hyperfine mksh xxd vim-nox
+)
 
 missing=()
 for p in "${packages[@]}"; do

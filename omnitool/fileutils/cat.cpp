@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/applets.h"
@@ -23,10 +24,37 @@ constexpr uint32_t CAT_SHOW = CAT_ENDS | CAT_TABS | CAT_VISIBLE;
 
 bool is_stdin(const char *name) { return strcmp(name, "-") == 0; }
 
+// Standard output when it is a regular file: an input that is the same file
+// would be read while it grows (cat f >> f never ends and fills the disk).
+struct stat output_file;
+bool output_is_file;
+
+void note_output_file() {
+  output_is_file = fstat(STDOUT_FILENO, &output_file) == 0 && S_ISREG(output_file.st_mode);
+}
+
+bool input_is_output(int fd, const char *name) {
+  struct stat st;
+  if (!output_is_file || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_dev != output_file.st_dev || st.st_ino != output_file.st_ino) return false;
+  msg_error("%s: input file is output", name);
+  return true;
+}
+
+// Opens an operand for the block-reading paths; -1 when it is not to be read.
+int open_input(const char *name) {
+  int fd = is_stdin(name) ? STDIN_FILENO : open_with_warning(name, O_RDONLY);
+  if (fd >= 0 && input_is_output(fd, name)) {
+    if (fd != STDIN_FILENO) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int copy_plain(char **names) {
   int status = 0;
   for (; *names; names++) {
-    int fd = is_stdin(*names) ? STDIN_FILENO : open_with_warning(*names, O_RDONLY);
+    int fd = open_input(*names);
     if (fd < 0) {
       status = 1;
       continue;
@@ -44,6 +72,11 @@ int number_lines(char **names, uint32_t opts) {
     FILE *f = is_stdin(*names) ? stdin : fopen(*names, "r");
     if (!f) {
       msg_errno_text(*names);
+      status = 1;
+      continue;
+    }
+    if (input_is_output(fileno(f), *names)) {
+      if (f != stdin) fclose(f);
       status = 1;
       continue;
     }
@@ -100,7 +133,7 @@ int show_visible(char **names, uint32_t opts) {
   bool at_line_start = true;
   unsigned char buffer[1024];
   for (; *names; names++) {
-    int fd = is_stdin(*names) ? STDIN_FILENO : open_with_warning(*names, O_RDONLY);
+    int fd = open_input(*names);
     if (fd < 0) {
       status = 1;
       continue;
@@ -131,6 +164,7 @@ int cat_main(int argc, char **argv) {
   argv += optind;
   char *standard_input[] = {const_cast<char *>("-"), nullptr};
   if (!*argv) argv = standard_input;
+  note_output_file();
   int status;
   if (opts & CAT_SHOW)
     status = show_visible(argv, opts);

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -155,8 +156,11 @@ int star_argument(PrintfRun &run) {
   if (!*run.args) return 0;
   const char *arg = next_argument(run);
   bool ok;
-  long v = convert_number<long>(arg, &ok, [](const char *t, char **e) { return strtol(t, e, 10); });
-  if (!ok) {
+  long long v = convert_number<long long>(
+      arg, &ok, [](const char *t, char **e) { return strtoll(t, e, 10); });
+  // A width of -2147483648 is left-justified in 2147483648 columns, which the
+  // C library cannot take: the argument would vanish from the output.
+  if (!ok || v <= INT_MIN || v > INT_MAX) {
     invalid_number(run, arg);
     return 0;
   }
@@ -175,6 +179,9 @@ const char *print_directive(PrintfRun &run, const char *p) {
   for (; *p && strchr(PRINTF_FLAGS, *p); p++) {
     if (n < 16) directive[n++] = *p;
   }
+  // Digits past what an int holds would be wrapped or refused by the C
+  // library without a word; such a directive is reported instead.
+  bool too_wide = false;
   auto append_number = [&](const char *&q, bool precision) {
     if (*q == '*') {
       q++;
@@ -183,14 +190,25 @@ const char *print_directive(PrintfRun &run, const char *p) {
       return;
     }
     if (precision) directive[n++] = '.';
-    for (int digits = 0; isdigit(static_cast<unsigned char>(*q)); q++) {
-      if (digits++ < 10) directive[n++] = *q;
+    const char *digits = q;
+    long long value = 0;
+    for (; isdigit(static_cast<unsigned char>(*q)); q++) {
+      value = value * 10 + (*q - '0');
+      if (value > INT_MAX) {
+        too_wide = true;
+        value = INT_MAX;
+      }
     }
+    if (q != digits) n += snprintf(directive + n, 16, "%lld", value);
   };
   append_number(p, false);
   if (*p == '.') {
     p++;
     append_number(p, true);
+  }
+  if (too_wide) {
+    msg_error("%s: invalid format", start);
+    return nullptr;
   }
   while (*p && strchr(PRINTF_SIZES, *p)) p++;
   if (!*p || !strchr(PRINTF_CONVERSIONS, *p)) {

@@ -27,9 +27,11 @@ int mknod_applet_entry(int argc, char **argv) {
   mode_t permissions = 0666;
   parse_options(argv, "m:", &mode_text);
   if (mode_text) {
-    // An unusable mode is left to the kernel to refuse.
+    // Passed on, an unusable mode would come back from the kernel as a bare
+    // "Invalid argument" about the node's name.
     permissions = parse_mode(mode_text, 0666);
-    if (permissions != MODE_INVALID) umask(0);
+    if (permissions == MODE_INVALID) msg_error_die("invalid mode '%s'", mode_text);
+    umask(0);
   }
   argv += optind;
   const char *name = argv[0];

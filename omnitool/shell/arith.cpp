@@ -114,8 +114,6 @@ constexpr const char *SYNTAX_ERROR = "arithmetic syntax error";
 
 struct Operand {
   int64_t value;
-  bool has_second;
-  int64_t second_value;
   const char *name;
 };
 
@@ -137,6 +135,8 @@ bool fail(Evaluation &ev, const char *message) {
   if (!ev.state->error) ev.state->error = message;
   return false;
 }
+
+bool malformed_conditional(Evaluation &ev) { return fail(ev, "malformed ?: operator"); }
 
 int64_t evaluate_text(ArithState *state, const char *text);
 
@@ -242,9 +242,9 @@ bool is_assignment(unsigned char op) {
 bool apply(Evaluation &ev, unsigned char op) {
   if (ev.operand_count == 0) return fail(ev, SYNTAX_ERROR);
   int prec = precedence(op);
-  if (prec >= 16) {  // unary
+  if (op == A_COND) return malformed_conditional(ev);  // a '?' whose ':' never came
+  if (prec >= 16) {                                    // unary
     Operand &o = ev.operands[ev.operand_count - 1];
-    if (o.has_second) return fail(ev, "malformed ?: operator");
     if (op == A_PREINC || op == A_PREDEC || op == A_POSTINC || op == A_POSTDEC) {
       if (!o.name) return fail(ev, SYNTAX_ERROR);
       const char *name = o.name;
@@ -265,28 +265,20 @@ bool apply(Evaluation &ev, unsigned char op) {
       o.value = ~o.value;
     return true;
   }
+  if (op == A_COLON) {  // the whole conditional: test, then-value, else-value
+    if (ev.operand_count < 3) return fail(ev, SYNTAX_ERROR);
+    ev.operand_count -= 2;
+    Operand &test = ev.operands[ev.operand_count - 1];
+    Operand &then_value = ev.operands[ev.operand_count];
+    Operand &else_value = ev.operands[ev.operand_count + 1];
+    if (!resolve(ev, test) || !resolve(ev, then_value) || !resolve(ev, else_value)) return false;
+    test.value = test.value ? then_value.value : else_value.value;
+    return true;
+  }
   if (ev.operand_count < 2) return fail(ev, SYNTAX_ERROR);
   Operand right = ev.operands[--ev.operand_count];
   Operand &left = ev.operands[ev.operand_count - 1];
   if (!resolve(ev, right)) return false;
-  if (op == A_COND) {
-    if (!right.has_second) return fail(ev, "malformed ?: operator");
-  } else if (right.has_second) {
-    return fail(ev, "malformed ?: operator");
-  }
-  if (left.has_second) return fail(ev, "malformed ?: operator");
-  if (op == A_COLON) {
-    if (!resolve(ev, left)) return false;
-    left.has_second = true;
-    left.second_value = right.second_value;
-    left.second_value = right.value;
-    return true;
-  }
-  if (op == A_COND) {
-    if (!resolve(ev, left)) return false;
-    left.value = left.value ? right.value : right.second_value;
-    return true;
-  }
   if (is_assignment(op)) {
     if (!left.name) return fail(ev, SYNTAX_ERROR);
     const char *name = left.name;
@@ -306,7 +298,7 @@ bool apply(Evaluation &ev, unsigned char op) {
 
 bool push_operand(Evaluation &ev, int64_t value, const char *name) {
   if (ev.operand_count >= ev.operand_limit) return fail(ev, SYNTAX_ERROR);
-  ev.operands[ev.operand_count++] = {value, false, 0, name};
+  ev.operands[ev.operand_count++] = {value, name};
   return true;
 }
 
@@ -488,9 +480,28 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       }
       continue;
     }
+    // As in C, the part between '?' and ':' is a whole expression, so a '?'
+    // on the stack holds back every operator until its ':' arrives; the ':'
+    // then turns it into the conditional that takes the else-part.
+    if (op == A_COLON) {
+      for (;;) {
+        if (ev.op_count == 0 || ev.ops[ev.op_count - 1] == A_LPAREN) {
+          malformed_conditional(ev);
+          return -1;
+        }
+        unsigned char top = ev.ops[ev.op_count - 1];
+        if (top == A_COND) break;
+        ev.op_count--;
+        if (!apply(ev, top)) return -1;
+      }
+      ev.ops[ev.op_count - 1] = A_COLON;
+      last = op;
+      continue;
+    }
     int level = compare_level(prec);
     while (ev.op_count > 0) {
       unsigned char top = ev.ops[ev.op_count - 1];
+      if (top == A_COND) break;
       int top_level = compare_level(precedence(top));
       if (top_level < level || (top_level == level && right_associative(prec))) break;
       ev.op_count--;
@@ -508,10 +519,6 @@ int64_t evaluate_text(ArithState *st, const char *text) {
     return -1;
   }
   Operand &o = ev.operands[0];
-  if (o.has_second) {
-    fail(ev, "malformed ?: operator");
-    return -1;
-  }
   if (!resolve(ev, o)) return -1;
   return o.value;
 }

@@ -2,6 +2,8 @@
 // . source : true false break continue return exit exec let.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/applets.h"
 
 #include <errno.h>
@@ -14,70 +16,92 @@ char **arg_cursor;
 char *option_argument;
 static char *option_cursor;
 
-int export_builtin(int, char **);
-int local_builtin(int, char **);
-int unset_builtin(int, char **);
-int alias_builtin(int, char **);
-int unalias_builtin(int, char **);
-int set_builtin(int, char **);
-int shift_builtin(int, char **);
-int cd_builtin(int, char **);
-int pwd_builtin(int, char **);
-int trap_builtin(int, char **);
-int read_builtin(int, char **);
-int umask_builtin(int, char **);
-int wait_builtin(int, char **);
-int type_builtin(int, char **);
-int hash_builtin(int, char **);
-int echo_builtin(int, char **);
-int printf_builtin(int, char **);
-int kill_builtin(int, char **);
-int times_builtin(int, char **);
-int ulimit_builtin(int, char **);
-int jobs_builtin(int, char **);
-int fg_builtin(int, char **);
-
-static int dot_builtin(int, char **);
-static int true_builtin(int, char **) { return 0; }
-static int false_builtin(int, char **) { return 1; }
-static int break_builtin(int, char **);
-static int return_builtin(int, char **);
-static int exit_builtin(int, char **);
-static int exec_builtin(int, char **);
-static int let_builtin(int, char **);
+int true_builtin(int, char **) { return 0; }
+int false_builtin(int, char **) { return 1; }
 
 // Sorted by name after the flag digit (bit 0 special, 1 regular, 2 assignment).
+// clang-format off
 static constexpr BuiltinRecord builtin_table[] = {
-    {"3.", dot_builtin},         {"3:", true_builtin},          {"6alias", alias_builtin},
-    {"2bg", fg_builtin},         {"3break", break_builtin},     {"2cd", cd_builtin},
-    {"0chdir", cd_builtin},      {"3continue", break_builtin},  {"2echo", echo_builtin},
-    {"3eval", nullptr},          {"3exec", exec_builtin},       {"3exit", exit_builtin},
-    {"7export", export_builtin}, {"2false", false_builtin},     {"2fg", fg_builtin},
-    {"2hash", hash_builtin},     {"2jobs", jobs_builtin},       {"2kill", kill_builtin},
-    {"0let", let_builtin},       {"7local", local_builtin},     {"2printf", printf_builtin},
-    {"2pwd", pwd_builtin},       {"2read", read_builtin},       {"7readonly", export_builtin},
-    {"3return", return_builtin}, {"3set", set_builtin},         {"3shift", shift_builtin},
-    {"3source", dot_builtin},    {"3times", times_builtin},     {"3trap", trap_builtin},
-    {"2true", true_builtin},     {"2type", type_builtin},       {"2ulimit", ulimit_builtin},
-    {"2umask", umask_builtin},   {"2unalias", unalias_builtin}, {"3unset", unset_builtin},
+    {"3.", dot_builtin},
+    {"3:", true_builtin},
+    {"2[", test_builtin},
+    {"6alias", alias_builtin},
+    {"2bg", fg_builtin},
+    {"3break", break_builtin},
+    {"2cd", cd_builtin},
+    {"0chdir", cd_builtin},
+    {"2command", command_builtin},
+    {"3continue", break_builtin},
+    {"2echo", echo_builtin},
+    {"3eval", nullptr},
+    {"3exec", exec_builtin},
+    {"3exit", exit_builtin},
+    {"7export", export_builtin},
+    {"2false", false_builtin},
+    {"2fg", fg_builtin},
+    {"2getopts", getopts_builtin},
+    {"2hash", hash_builtin},
+    {"2jobs", jobs_builtin},
+    {"2kill", kill_builtin},
+    {"0let", let_builtin},
+    {"7local", local_builtin},
+    {"2printf", printf_builtin},
+    {"2pwd", pwd_builtin},
+    {"2read", read_builtin},
+    {"7readonly", export_builtin},
+    {"3return", return_builtin},
+    {"3set", set_builtin},
+    {"3shift", shift_builtin},
+    {"3source", dot_builtin},
+    {"2test", test_builtin},
+    {"3times", times_builtin},
+    {"3trap", trap_builtin},
+    {"2true", true_builtin},
+    {"2type", type_builtin},
+    {"2ulimit", ulimit_builtin},
+    {"2umask", umask_builtin},
+    {"2unalias", unalias_builtin},
+    {"3unset", unset_builtin},
     {"2wait", wait_builtin},
 };
+// clang-format on
 constexpr int BUILTIN_COUNT = sizeof builtin_table / sizeof builtin_table[0];
-static_assert(BUILTIN_COUNT == 37);
+
+static constexpr int compare_names(const char *a, const char *b) {
+  while (*a && *a == *b) a++, b++;
+  return (unsigned char)*a - (unsigned char)*b;
+}
 
 static constexpr bool names_sorted() {
-  for (int i = 1; i < BUILTIN_COUNT; i++) {
-    const char *a = builtin_table[i - 1].name + 1, *b = builtin_table[i].name + 1;
-    while (*a && *a == *b) a++, b++;
-    if ((unsigned char)*a >= (unsigned char)*b) return false;
-  }
+  for (int i = 1; i < BUILTIN_COUNT; i++)
+    if (compare_names(builtin_table[i - 1].name + 1, builtin_table[i].name + 1) >= 0) return false;
   return true;
 }
 static_assert(names_sorted(), "the builtin table must be sorted for binary search");
 
+// The row of a name, found while compiling, so that rows the evaluator treats
+// specially stay right when the table grows (-1 when the name is missing,
+// which makes the row pointers below fail to compile).
+static constexpr int builtin_index(const char *name) {
+  for (int i = 0; i < BUILTIN_COUNT; i++)
+    if (compare_names(builtin_table[i].name + 1, name) == 0) return i;
+  return -1;
+}
+
+// Only eval has no handler: run_builtin recognises its row.
+static constexpr bool only_eval_lacks_a_handler() {
+  for (int i = 0; i < BUILTIN_COUNT; i++)
+    if (!builtin_table[i].handler && i != builtin_index("eval")) return false;
+  return builtin_index("eval") >= 0 && !builtin_table[builtin_index("eval")].handler;
+}
+static_assert(only_eval_lacks_a_handler());
+static_assert(builtin_index("exec") >= 0 &&
+              builtin_table[builtin_index("exec")].handler == exec_builtin);
+
 const BuiltinRecord null_builtin = {"2", true_builtin};
-const BuiltinRecord *const EVAL_BUILTIN = &builtin_table[9];
-const BuiltinRecord *const EXEC_BUILTIN = &builtin_table[10];
+const BuiltinRecord *const EVAL_BUILTIN = &builtin_table[builtin_index("eval")];
+const BuiltinRecord *const EXEC_BUILTIN = &builtin_table[builtin_index("exec")];
+const BuiltinRecord *const COMMAND_BUILTIN = &builtin_table[builtin_index("command")];
 
 const BuiltinRecord *find_builtin(const char *name) {
   int low = 0, high = BUILTIN_COUNT - 1;
@@ -144,14 +168,14 @@ int64_t shell_arith(const char *text) {
   return value;
 }
 
-static int let_builtin(int argc, char **argv) {
+int let_builtin(int argc, char **argv) {
   if (argc < 2) raise_shell_error("expression expected");
   int64_t value = 0;
   for (int i = 1; i < argc; i++) value = shell_arith(argv[i]);
   return value == 0;
 }
 
-static int break_builtin(int argc, char **argv) {
+int break_builtin(int argc, char **argv) {
   int n = 1;
   if (argc > 1) {
     n = is_number(argv[1]) ? parse_status_number(argv[1]) : 0;
@@ -165,7 +189,7 @@ static int break_builtin(int argc, char **argv) {
   return 0;
 }
 
-static int return_builtin(int argc, char **argv) {
+int return_builtin(int argc, char **argv) {
   if (argc > 1) {
     int n = parse_status_number(argv[1]);
     skip_state = SKIP_FUNC;
@@ -175,13 +199,13 @@ static int return_builtin(int argc, char **argv) {
   return shell->exit_status;
 }
 
-static int exit_builtin(int argc, char **argv) {
+int exit_builtin(int argc, char **argv) {
   if (stopped_jobs_warning()) return 0;
   if (argc > 1) shell->saved_status = parse_status_number(argv[1]) & 0xff;
   raise_exception(EXC_EXIT);
 }
 
-static int exec_builtin(int argc, char **argv) {
+int exec_builtin(int argc, char **argv) {
   reset_builtin_options(argv);
   const char *new_argv0 = nullptr;
   int c;
@@ -210,7 +234,7 @@ static const char *find_dot_file(const char *name) {
   raise_shell_error("%s: not found", name);
 }
 
-static int dot_builtin(int argc, char **argv) {
+int dot_builtin(int argc, char **argv) {
   char **args = argv + 1;
   if (*args && strcmp(*args, "--") == 0) args++;
   if (!*args) return 2;

@@ -2,6 +2,8 @@
 // directory kept in PWD.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

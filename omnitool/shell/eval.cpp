@@ -4,6 +4,8 @@
 #include "shell/shell.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -20,8 +22,28 @@ bool in_trace_prefix;
 static char *stack_base;
 static size_t stack_budget;
 
+// The address space still free under RLIMIT_AS, or SIZE_MAX without a limit.
+static size_t address_space_left() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) < 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t used = 0;
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n > 0) {
+      buf[n] = 0;
+      used = (size_t)strtoul(buf, nullptr, 10) * (size_t)sysconf(_SC_PAGESIZE);
+    }
+  }
+  return rl.rlim_cur > used ? (size_t)(rl.rlim_cur - used) : 0;
+}
+
 // Deep recursion (functions calling themselves, nested eval) must end with a
-// message, not a crash on the guard page.
+// message, not a crash on the guard page. The stack may grow up to its own
+// limit, but under an address-space limit also only into the room left, which
+// the heap needs as well: half of that room goes to the stack.
 void check_stack_depth() {
   char here;
   if (!stack_base) {
@@ -30,6 +52,8 @@ void check_stack_depth() {
     size_t limit = 8u << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
       limit = rl.rlim_cur;
+    size_t room = address_space_left() / 2;
+    if (room < limit) limit = room;
     stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
     return;
   }
@@ -221,13 +245,9 @@ int evaluate_tree(Node *n, int flags) {
         armed = !(flags & EV_TESTED);
         status = evaluate_subshell(n, flags);
         break;
-      case NODE_SEQUENCE:
-        status = evaluate_sequence(n, flags);
-        break;
+      case NODE_SEQUENCE: status = evaluate_sequence(n, flags); break;
       case NODE_AND:
-      case NODE_OR:
-        status = evaluate_and_or(n, flags);
-        break;
+      case NODE_OR: status = evaluate_and_or(n, flags); break;
       case NODE_IF: {
         int test = evaluate_tree(n->if_.test, EV_TESTED);
         if (skip_state) {
@@ -289,7 +309,7 @@ static int evaluate_pipeline(Node *n, int flags) {
       int err = errno;
       if (previous >= 0) close(previous);
       INTS_ON();
-      raise_shell_error("can't create pipe: %s", strerror(err));
+      raise_pipe_error(err);
     }
     if (fork_shell(job, e->node, background ? FORK_BACKGROUND : FORK_FOREGROUND) == 0) {
       INTS_FORCE_ON();
@@ -487,9 +507,9 @@ static int select_trace_fd() {
   return 2;
 }
 
-[[noreturn]] static void exec_in_child(const char *name, char **argv, int index) {
+[[noreturn]] static void exec_in_child(const char *name, char **argv, const char *path, int index) {
   Catch c;
-  if (!SHELL_TRY(c)) exec_program(name, argv, path_value(), index);
+  if (!SHELL_TRY(c)) exec_program(name, argv, path, index);
   exit_after_exception();
 }
 
@@ -551,6 +571,7 @@ static int evaluate_simple_command(Node *n, int flags) {
     for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
     argv[i] = nullptr;
   }
+  const char *path;
   Node *redirections = n->simple.redirections;
   prepare_redirections(redirections);
   RedirFrame *level = push_redirection_frame(redirections);
@@ -584,7 +605,21 @@ static int evaluate_simple_command(Node *n, int flags) {
     }
     write_trace(assignments.head, argv);
   }
-  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path_value());
+  path = path_value();  // after the assignments, which may set PATH for this command
+  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
+  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
+    // "command name ...": the name is looked up again without functions, and
+    // a special builtin found so loses its special rules.
+    int describe;
+    int skip = command_options(argv, &path, &describe);
+    if (!describe && argv[skip]) {
+      argv += skip;
+      argc -= skip;
+      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
+      special = 0;
+      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
+    }
+  }
   switch (entry.kind) {
     case CMD_UNKNOWN:
       shell_flush_all();
@@ -597,13 +632,13 @@ static int evaluate_simple_command(Node *n, int flags) {
         Job *job = make_job(1);
         if (fork_shell(job, n, FORK_FOREGROUND) == 0) {
           INTS_FORCE_ON();
-          exec_in_child(argv[0], argv, entry.u.index);
+          exec_in_child(argv[0], argv, path, entry.u.index);
         }
         status = wait_for_job(job);
         INTS_ON();
       } else {
         INTS_FORCE_ON();
-        exec_program(argv[0], argv, path_value(), entry.u.index);
+        exec_program(argv[0], argv, path, entry.u.index);
       }
       shell->exit_status = (unsigned char)status;
       break;

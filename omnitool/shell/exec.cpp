@@ -3,6 +3,8 @@
 // entries; and running a program in the current process.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/applets.h"
 
 #include <errno.h>
@@ -222,8 +224,11 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
     if ((mode & LOOKUP_CHECK_ABSOLUTE) && stat(name, &st) < 0) entry->kind = CMD_UNKNOWN;
     return;
   }
+  // Without functions (command name) the hash table is neither read nor
+  // written: it may hold the function, and the path may not be PATH.
+  bool hashing = !(mode & LOOKUP_NO_FUNCTIONS);
   HashEntry **link = hash_find(name);
-  HashEntry *hashed = *link;
+  HashEntry *hashed = hashing ? *link : nullptr;
   int stale_index = -1;
   if (hashed && hashed->kind != CMD_UNKNOWN) {
     if ((mode & LOOKUP_REGULAR_ONLY) &&
@@ -248,7 +253,7 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
   if (b && (is_regular_builtin(b) || builtin_position <= 0)) {
     entry->kind = CMD_BUILTIN;
     entry->u.builtin = b;
-    store_answer(name, entry);
+    if (hashing) store_answer(name, entry);
     return;
   }
   if (mode & LOOKUP_REGULAR_ONLY) {
@@ -278,7 +283,7 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
       if (b) {
         entry->kind = CMD_BUILTIN;
         entry->u.builtin = b;
-        store_answer(name, entry);
+        if (hashing) store_answer(name, entry);
         return;
       }
       continue;
@@ -293,6 +298,7 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
       continue;
     }
     if (path_option && path_option[0] == 'f') {
+      if (!hashing) continue;
       char *file = stack_strdup(candidate);
       run_func_file(file);
       FunctionRecord *f = find_function(name);
@@ -303,11 +309,11 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
     }
     entry->kind = CMD_EXTERNAL;
     entry->u.index = index;
-    store_answer(name, entry);
+    if (hashing) store_answer(name, entry);
     return;
   }
   link = hash_find(name);
-  if (*link && (*link)->stale) {
+  if (hashing && *link && (*link)->stale) {
     INTS_OFF();
     hash_delete(link);
     INTS_ON();
@@ -367,12 +373,50 @@ void exec_program(const char *name, char **argv, const char *path, int index) {
 
 // ---- type and hash ---------------------------------------------------------------------
 
-static const char *path_entry_candidate(const char *name, int index) {
-  const char *cursor = path_value();
+static const char *path_entry_candidate(const char *name, int index, const char *path) {
+  const char *cursor = path;
   char *candidate = nullptr;
   for (int i = 0; path_step(&cursor, name, &candidate) >= 0; i++)
     if (i == index) return candidate;
   return name;
+}
+
+// Says what a name means, as type does (verbose) or as type - and command -v
+// do; false when it means nothing.
+static bool describe_command(const char *name, bool verbose, const char *path) {
+  if (verbose) out1_format("%s", name);
+  if (keyword_token(name)) {
+    out1_format(verbose ? " is a shell keyword\n" : "%s\n", name);
+    return true;
+  }
+  if (Alias *a = alias_lookup(name, false)) {
+    if (verbose)
+      out1_format(" is an alias for %s\n", a->value);
+    else
+      out1_format("alias %s=%s\n", name, shell_quote(a->value));
+    return true;
+  }
+  CommandEntry entry;
+  locate_command(name, &entry, LOOKUP_CHECK_ABSOLUTE, path);
+  switch (entry.kind) {
+    case CMD_EXTERNAL: {
+      const char *shown =
+          entry.u.index >= 0 ? path_entry_candidate(name, entry.u.index, path) : name;
+      out1_format(verbose ? " is %s\n" : "%s\n", shown);
+      return true;
+    }
+    case CMD_FUNCTION: out1_format(verbose ? " is a function\n" : "%s\n", name); return true;
+    case CMD_BUILTIN:
+      if (verbose)
+        out1_format(" is a %sshell builtin\n",
+                    (builtin_bits(entry.u.builtin) & BUILTIN_SPECIAL) ? "special " : "");
+      else
+        out1_format("%s\n", name);
+      return true;
+    default:
+      if (verbose) out1_format(": not found\n");
+      return false;
+  }
 }
 
 int type_builtin(int argc, char **argv) {
@@ -383,41 +427,47 @@ int type_builtin(int argc, char **argv) {
     args++;
   }
   int status = 0;
-  for (; *args; args++) {
-    const char *name = *args;
-    if (verbose) out1_format("%s", name);
-    if (keyword_token(name)) {
-      out1_format(verbose ? " is a shell keyword\n" : "%s\n", name);
-      continue;
+  for (; *args; args++)
+    if (!describe_command(*args, verbose, path_value())) status = 127;
+  return status;
+}
+
+// The PATH of command -p: where the standard utilities are found.
+static const char DEFAULT_PATH[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The options of command before the name: -p sets the search path; -v and
+// -V mean the name is to be described, not run (answered through *describe:
+// 0 none, 'v' or 'V'). Returns the number of words before the name.
+int command_options(char **argv, const char **path, int *describe) {
+  int i = 1;
+  *describe = 0;
+  for (; argv[i] && argv[i][0] == '-' && argv[i][1]; i++) {
+    if (strcmp(argv[i], "--") == 0) {
+      i++;
+      break;
     }
-    if (Alias *a = alias_lookup(name, false)) {
-      if (verbose)
-        out1_format(" is an alias for %s\n", a->value);
+    for (const char *p = argv[i] + 1; *p; p++) {
+      if (*p == 'p')
+        *path = DEFAULT_PATH;
+      else if (*p == 'v' || *p == 'V')
+        *describe = *p;
       else
-        out1_format("alias %s=%s\n", name, shell_quote(a->value));
-      continue;
-    }
-    CommandEntry entry;
-    locate_command(name, &entry, LOOKUP_CHECK_ABSOLUTE, path_value());
-    switch (entry.kind) {
-      case CMD_EXTERNAL: {
-        const char *shown = entry.u.index >= 0 ? path_entry_candidate(name, entry.u.index) : name;
-        out1_format(verbose ? " is %s\n" : "%s\n", shown);
-        break;
-      }
-      case CMD_FUNCTION: out1_format(verbose ? " is a function\n" : "%s\n", name); break;
-      case CMD_BUILTIN:
-        if (verbose)
-          out1_format(" is a %sshell builtin\n",
-                      (builtin_bits(entry.u.builtin) & BUILTIN_SPECIAL) ? "special " : "");
-        else
-          out1_format("%s\n", name);
-        break;
-      default:
-        if (verbose) out1_format(": not found\n");
-        status = 127;
+        raise_shell_error("illegal option -%c", *p);
     }
   }
+  return i;
+}
+
+// Reached only for command with -v or -V, or without a name: the evaluator
+// runs "command name ..." itself, bypassing functions.
+int command_builtin(int argc, char **argv) {
+  const char *path = path_value();
+  int describe;
+  int first = command_options(argv, &path, &describe);
+  if (!describe) return 0;
+  int status = 0;
+  for (char **p = argv + first; *p; p++)
+    if (!describe_command(*p, describe == 'V', path)) status = 1;
   return status;
 }
 
@@ -431,7 +481,8 @@ int hash_builtin(int argc, char **argv) {
     for (int i = 0; i < HASH_BUCKETS; i++)
       for (HashEntry *e = hash_table[i]; e; e = e->next)
         if (e->kind == CMD_EXTERNAL)
-          out1_format("%s%s\n", path_entry_candidate(e->name, e->u.index), e->stale ? "*" : "");
+          out1_format("%s%s\n", path_entry_candidate(e->name, e->u.index, path_value()),
+                      e->stale ? "*" : "");
     return 0;
   }
   int status = 0;

@@ -76,7 +76,7 @@ struct EscapeTable {
 static constexpr EscapeTable make_escape_table() {
   EscapeTable t{};
   for (int c = 0; c < 256; c++) {
-    bool ctl = c >= 0x81 && c <= 0x8a;
+    bool ctl = is_control_byte(c);
     bool dq = ctl || c == '!' || c == '*' || c == '-' || c == ':' || c == '=' || c == '?' ||
               c == '[' || c == ']' || c == '~' || c == '\\';
     t.quoted[c] = dq;
@@ -152,7 +152,7 @@ static const char *expand_tilde(const char *p, int flags) {
   bool assign = flags & (EXPAND_ASSIGN_TILDE | EXPAND_TILDE_COLON);
   while (*end && *end != '/' && (unsigned char)*end != CTL_ENDVAR && !(assign && *end == ':')) {
     unsigned char c = (unsigned char)*end;
-    if (c == CTL_ESC || c == CTL_QUOTEMARK || (c >= 0x81 && c <= 0x8a)) return p;
+    if (is_control_byte(c)) return p;
     end++;
   }
   const char *home;
@@ -499,6 +499,9 @@ static const char *expand_parameter(const char *p, int flags) {
   }
   if (missing && option_on(OPT_NOUNSET) && !discard)
     parameter_error(name, name_length, "parameter not set", "");
+  // A pattern is read as if unquoted even inside double quotes: only its own
+  // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
+  int pattern_flags = (flags & EXPAND_DISCARD) | EXPAND_CASE;
   char *out;
   if (kind == VSUB_LENGTH) {
     end = skip_operand(operand, flags);
@@ -515,8 +518,7 @@ static const char *expand_parameter(const char *p, int flags) {
     const char *slash = find_replace_slash(operand);
     char *pattern_part = stack_memdup(operand, slash - operand);
     const char *ignored;
-    char *pattern = operand_text(
-        pattern_part, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE, &ignored);
+    char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
     remove_escapes(pattern, UNESC_GLOB);
     char *replacement;
     if ((unsigned char)*slash == '/') {
@@ -527,8 +529,7 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
   } else {
-    char *pattern = operand_text(
-        operand, (flags & (EXPAND_QUOTED | EXPAND_DISCARD)) | EXPAND_CASE | EXPAND_TILDE, &end);
+    char *pattern = operand_text(operand, pattern_flags | EXPAND_TILDE, &end);
     remove_escapes(pattern, UNESC_GLOB);
     out = discard ? value : trim_value(value, pattern, kind);
   }
@@ -567,7 +568,7 @@ static void command_substitution(Node *tree, int flags) {
     if (pipe(fds) < 0) {
       INTS_ON();
       free_regions();
-      raise_shell_error("can't create pipe: %s", strerror(errno));
+      raise_pipe_error(errno);
     }
     Job *job = make_job(1);
     if (fork_shell(job, tree, FORK_NO_JOB) == 0) {
@@ -597,7 +598,7 @@ static void process_substitution(Node *tree, int flags, int kind) {
   if (pipe(fds) < 0) {
     INTS_ON();
     free_regions();
-    raise_shell_error("can't create pipe: %s", strerror(errno));
+    raise_pipe_error(errno);
   }
   bool from = kind == CTL_FROMPROC;  // <(list): we read what it writes
   if (fork_shell(nullptr, tree, FORK_NO_JOB) == 0) {
@@ -670,7 +671,7 @@ static const char *expand_text(const char *p, int flags) {
     const char *run = p;
     for (;;) {
       unsigned char c = (unsigned char)*p;
-      if (!c || (c >= CTL_ESC && c <= CTL_FROMPROC)) break;
+      if (!c || is_control_byte(c)) break;
       if (assign && (c == ':' || (c == '=' && !after_eq))) break;
       p++;
     }
@@ -874,7 +875,7 @@ static bool is_plain_word(const char *text, int flags) {
   if (*text == '~' && (flags & (EXPAND_TILDE | EXPAND_ASSIGN_TILDE))) return false;
   for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
     unsigned char c = *p;
-    if (c >= CTL_ESC && c <= CTL_FROMPROC) return false;
+    if (is_control_byte(c)) return false;
     if ((c == '*' || c == '?' || c == '[') && (flags & (EXPAND_FIELDS | EXPAND_CASE))) return false;
     if (c == '~' && (flags & EXPAND_ASSIGN_TILDE)) return false;
   }

@@ -2,11 +2,14 @@
 // strings, line continuation, prompts, and the alias table with its builtins.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 constexpr int INPUT_BUFFER_SIZE = 1024;
@@ -42,6 +45,12 @@ int input_set_file(const char *path, int flags) {
     INTS_ON();
     if (flags & INPUT_MISSING_OK) return -1;
     raise_shell_error_status(127, "can't open '%s': %s", path, strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    INTS_ON();
+    raise_shell_error_status(126, "can't open '%s': %s", path, strerror(EISDIR));
   }
   if (fd < 10) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -188,6 +197,12 @@ static int fill_buffer() {
       struct pollfd p = {f->fd, POLLIN, 0};
       poll(&p, 1, -1);
       continue;
+    }
+    if (n < 0) {
+      // A source that cannot be read (a directory on standard input, a
+      // terminal that went away) ends like end of input, but as a failure.
+      shell_message("can't read input: %s", strerror(errno));
+      shell->exit_status = 2;
     }
     if (n <= 0) {
       f->left_in_line = -1;
@@ -397,8 +412,7 @@ int alias_builtin(int argc, char **argv) {
     } else if (Alias *a = alias_lookup(*p, false)) {
       print_alias(a);
     } else {
-      shell_flush_all();
-      fprintf(stderr, "%s: %s not found\n", "alias", *p);
+      shell_report(MessagePrefix::none, "%s: %s not found", "alias", *p);
       status = 1;
     }
   }
@@ -429,8 +443,7 @@ int unalias_builtin(int argc, char **argv) {
   int status = 0;
   for (char **p = arg_cursor; *p; p++)
     if (alias_remove(*p)) {
-      shell_flush_all();
-      fprintf(stderr, "%s: %s not found\n", "unalias", *p);
+      shell_report(MessagePrefix::none, "%s: %s not found", "unalias", *p);
       status = 1;
     }
   return status;

@@ -2,6 +2,8 @@
 // read, umask, times, ulimit, echo, printf and kill.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/applets.h"
 #include "core/helpers.h"
 
@@ -36,8 +38,7 @@ int read_builtin(int argc, char **argv) {
   char **names = arg_cursor;
   for (char **p = names; *p; p++)
     if (!**p || *end_of_name(*p)) {
-      shell_flush_all();
-      fprintf(stderr, "%s: read: '%s': bad variable name\n", shell->dollar_zero, *p);
+      shell_report(MessagePrefix::program, "read: '%s': bad variable name", *p);
       return 1;
     }
   unsigned long count = 0, timeout_ms = 0;
@@ -223,49 +224,136 @@ int times_builtin(int argc, char **argv) {
   return 0;
 }
 
-int ulimit_builtin(int argc, char **argv) {
-  struct rlimit rl;
-  int resource = RLIMIT_FSIZE, shift = 9;
-  const char *value = nullptr;
-  for (char **p = argv + 1; *p; p++) {
-    if (strcmp(*p, "-n") == 0)
-      resource = RLIMIT_NOFILE, shift = 0;
-    else if (strcmp(*p, "-c") == 0)
-      resource = RLIMIT_CORE, shift = 9;
-    else if (strcmp(*p, "-s") == 0)
-      resource = RLIMIT_STACK, shift = 10;
-    else if (strcmp(*p, "-f") == 0)
-      resource = RLIMIT_FSIZE, shift = 9;
-    else if (strcmp(*p, "-H") == 0 || strcmp(*p, "-S") == 0)
-      continue;
-    else
-      value = *p;
+// ---- ulimit ----------------------------------------------------------------------
+
+struct LimitRow {
+  char letter;
+  unsigned char resource;
+  unsigned char shift;  // shown = kernel value >> shift
+  const char *label;
+};
+
+constexpr LimitRow limit_table[] = {
+    {'c', RLIMIT_CORE, 9, "core file size (blocks)"},
+    {'d', RLIMIT_DATA, 10, "data seg size (kb)"},
+    {'e', RLIMIT_NICE, 0, "scheduling priority"},
+    {'f', RLIMIT_FSIZE, 9, "file size (blocks)"},
+    {'i', RLIMIT_SIGPENDING, 0, "pending signals"},
+    {'l', RLIMIT_MEMLOCK, 10, "max locked memory (kb)"},
+    {'m', RLIMIT_RSS, 10, "max memory size (kb)"},
+    {'n', RLIMIT_NOFILE, 0, "open files"},
+    {'q', RLIMIT_MSGQUEUE, 0, "POSIX message queues (bytes)"},
+    {'r', RLIMIT_RTPRIO, 0, "real-time priority"},
+    {'s', RLIMIT_STACK, 10, "stack size (kb)"},
+    {'t', RLIMIT_CPU, 0, "cpu time (seconds)"},
+    {'u', RLIMIT_NPROC, 0, "max user processes"},
+    {'v', RLIMIT_AS, 10, "virtual memory (kb)"},
+    {'x', RLIMIT_LOCKS, 0, "file locks"},
+};
+static_assert(sizeof limit_table / sizeof limit_table[0] == 15);
+static_assert(sizeof(rlim_t) == 8, "limits are 64-bit values");
+
+static const char ULIMIT_OPTIONS[] = "-HSac::d::e::f::i::l::m::n::q::r::s::t::u::v::x::";
+
+static const LimitRow *limit_row(int letter) {
+  for (const LimitRow &row : limit_table)
+    if (row.letter == letter) return &row;
+  return nullptr;
+}
+
+static void print_limit(const LimitRow &row, const struct rlimit &rl, bool soft) {
+  rlim_t value = soft ? rl.rlim_cur : rl.rlim_max;
+  if (value == RLIM_INFINITY)
+    out1_format("unlimited\n");
+  else
+    out1_format("%llu\n", (unsigned long long)(value >> row.shift));
+}
+
+// The kernel value of a limit text: "unlimited", or a decimal number in the
+// row's unit whose kernel value must fit in 64 bits; false when it is neither.
+static bool limit_value(const LimitRow &row, const char *text, rlim_t *out) {
+  if (strcmp(text, "unlimited") == 0) {
+    *out = RLIM_INFINITY;
+    return true;
   }
-  if (getrlimit(resource, &rl) < 0) return 1;
-  if (!value) {
-    if (rl.rlim_cur == RLIM_INFINITY)
-      out1_format("unlimited\n");
+  if (!*text) return false;
+  uint64_t value = 0;
+  for (const char *p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned digit = (unsigned)(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (value > (UINT64_MAX >> row.shift)) return false;
+  *out = (rlim_t)(value << row.shift);
+  return true;
+}
+
+static int ulimit_engine(char **argv) {
+  int argc = 0;
+  while (argv[argc]) argc++;
+  bool hard = false, soft = false, all = false;
+  int requests = 0, c;
+  optind = 0;  // musl starts over from argv[1]
+  while ((c = getopt(argc, argv, ULIMIT_OPTIONS)) != -1) {
+    if (c == 'H')
+      hard = true;
+    else if (c == 'S')
+      soft = true;
+    else if (c == 'a')
+      all = true;
+    else if (c == '?')
+      return 1;
     else
-      out1_format("%llu\n", (unsigned long long)rl.rlim_cur >> shift);
+      requests++;
+  }
+  if (!hard && !soft) hard = soft = true;
+  struct rlimit rl;
+  if (all) {
+    for (const LimitRow &row : limit_table) {
+      getrlimit(row.resource, &rl);
+      out1_format("%-32s(-%c) ", row.label, row.letter);
+      print_limit(row, rl, soft);
+    }
     return 0;
   }
-  if (strcmp(value, "unlimited") == 0) {
-    rl.rlim_cur = RLIM_INFINITY;
-  } else {
-    char *end;
-    errno = 0;
-    unsigned long long v = strtoull(value, &end, 10);
-    if (errno || *end) {
-      shell_message("invalid number '%s'", value);
-      return 1;
+  if (requests == 0) {
+    getrlimit(RLIMIT_FSIZE, &rl);
+    print_limit(*limit_row('f'), rl, soft);
+    return 0;
+  }
+  int status = 0;
+  optind = 0;
+  while ((c = getopt(argc, argv, ULIMIT_OPTIONS)) != -1) {
+    if (c == 'H' || c == 'S') continue;
+    const LimitRow &row = *limit_row(c == 1 ? 'f' : c);
+    const char *text = optarg;
+    if (!text && optind < argc && argv[optind][0] != '-') text = argv[optind++];
+    getrlimit(row.resource, &rl);
+    if (!text) {
+      if (requests > 1) out1_format("%-32s(-%c) ", row.label, row.letter);
+      print_limit(row, rl, soft);
+      continue;
     }
-    rl.rlim_cur = (rlim_t)(v << shift);
+    rlim_t value;
+    if (!limit_value(row, text, &value)) {
+      shell_report(MessagePrefix::program, "invalid number '%s'", text);
+      status = 1;
+      continue;
+    }
+    if (hard) rl.rlim_max = value;
+    if (soft) rl.rlim_cur = value;
+    if (setrlimit(row.resource, &rl) < 0) {
+      shell_report(MessagePrefix::program, "error setting limit: %s", strerror(errno));
+      status = 1;
+    }
   }
-  if (setrlimit(resource, &rl) < 0) {
-    shell_message("error setting limit: %s", strerror(errno));
-    return 1;
-  }
-  return 0;
+  return status;
+}
+
+int ulimit_builtin(int argc, char **argv) {
+  shell_flush_all();
+  return ulimit_engine(argv);
 }
 
 int echo_builtin(int argc, char **argv) {

@@ -3,6 +3,8 @@
 // table with the running of pending traps.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include "core/helpers.h"
 
 #include <errno.h>
@@ -162,6 +164,7 @@ static void child_setup(Job *job, Node *node, int mode) {
   bool was_root = shell->shell_level == 0;
   shell->shell_level++;
   shell->random_state[0] = 0;
+  forget_saved_descriptors();
   input_pop_all();
   if (input->fd > 0) {
     close(input->fd);
@@ -452,8 +455,7 @@ int trap_builtin(int argc, char **argv) {
   for (; *args; args++) {
     int sig = strcmp(*args, "ERR") == 0 ? TRAP_ERR : signal_number(*args);
     if (sig < 0 || sig >= TRAP_COUNT) {
-      shell_flush_all();
-      fprintf(stderr, "%s: invalid signal specification\n", *args);
+      shell_report(MessagePrefix::none, "%s: invalid signal specification", *args);
       status = 1;
       continue;
     }

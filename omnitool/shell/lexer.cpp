@@ -73,7 +73,7 @@ static constexpr int row_of(int c) {
     case '`': return 9;
     case '}': return 10;
     case PEOF: return 11;
-    default: return c >= 0x81 && c <= 0x8a ? 13 : 12;
+    default: return is_control_byte(c) ? 13 : 12;
   }
 }
 
@@ -227,7 +227,7 @@ static int hex_value(int c) {
 static char *store_literal(WordReader &r, char *p, int c) {
   p = stack_str_reserve(4, p);
   int cls = char_class(c & 0xff, SYN_DQUOTE);
-  if (cls == CC_CTL || (c >= 0x81 && c <= 0x8a) || c == '\\' || c == '$' || c == '`' || c == '"' ||
+  if (cls == CC_CTL || is_control_byte(c) || c == '\\' || c == '$' || c == '`' || c == '"' ||
       c == '}' || c == '\'')
     if (!(r.heredoc && r.literal)) p = store(p, CTL_ESC);
   return store(p, c);

@@ -3,6 +3,8 @@
 // the single exit path.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,7 +134,8 @@ int shell_parse_options(int *login) {
           continue;
         }
         if (c == '-' && value) {
-          if (strcmp(p + 1, "login") == 0) *login = 1;
+          if (strcmp(p + 1, "login") != 0) raise_shell_error("illegal option %s", word);
+          *login = 1;
           break;
         }
       }
@@ -294,7 +297,10 @@ static void process_arguments(char **argv) {
   shell->dollar_zero = argv[0];
   arg_cursor = argv + 1;
   memset(shell->option_flags, 2, OPTION_COUNT);
-  if (shell_parse_options(&login_flag)) raise_exception(EXC_ERROR);
+  if (shell_parse_options(&login_flag)) {
+    shell->exit_status = 2;  // a bad -o name on the command line runs nothing and fails
+    raise_exception(EXC_ERROR);
+  }
   bool minus_c = shell->option_flags[OPT_CSTRING] == 1;
   if (!*arg_cursor) {
     if (minus_c) raise_shell_error("%s requires an argument", "-c");

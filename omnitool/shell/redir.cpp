@@ -41,6 +41,8 @@ static int count_pairs(Node *list) {
   return n;
 }
 
+constexpr int DUP_OUT_OF_RANGE = -4;  // dup_fd of >&N with N no descriptor can have
+
 void prepare_redirections(Node *list) {
   for (Node *r = list; r; r = r->file.next) {
     if (r->kind >= NODE_REDIR_TO && r->kind <= NODE_REDIR_APPEND) {
@@ -58,6 +60,11 @@ void prepare_redirections(Node *list) {
         r->dup.dup_fd = atoi(text);
       } else if (strcmp(text, "-") == 0) {
         r->dup.dup_fd = -1;
+      } else if (is_number(text + (text[0] == '-' || text[0] == '+'))) {
+        // A number out of range is never a file name; the error comes when
+        // the redirection is applied, so it fails only its command.
+        r->file.expanded_name = const_cast<char *>(text);
+        r->dup.dup_fd = DUP_OUT_OF_RANGE;
       } else if (r->file.fd == 1 && r->kind == NODE_DUP_TO) {
         // >&word with a file name: both output descriptors go to the file.
         r->file.expanded_name = const_cast<char *>(text);
@@ -130,6 +137,10 @@ static bool save_descriptor(int fd, int low, RedirFrame *f) {
     copy = fcntl(fd, F_DUPFD_CLOEXEC, low + 1);
     if (copy >= 0) break;
     if (errno == EINTR || errno == EBUSY) continue;
+    if (errno == EINVAL && low > 9) {  // no room above a source near the limit
+      low = 9;
+      continue;
+    }
     if (errno == EBADF) {
       copy = -1;
       break;
@@ -158,7 +169,7 @@ static void record_unopened(RedirFrame *f, int fd) {
 
 static int open_here_document(Node *r) {
   int fds[2];
-  if (pipe(fds) < 0) raise_shell_error("can't create pipe: %s", strerror(errno));
+  if (pipe(fds) < 0) raise_pipe_error(errno);
   const char *text = r->here.body ? r->here.body->word.text : "";
   if (r->here.body && r->kind == NODE_HEREDOC_EXPANDED)
     text = expand_word_to_string(r->here.body, EXPAND_QUOTED);
@@ -230,7 +241,12 @@ static void copy_onto(int source, int fd, RedirFrame *f) {
       if (src->fd == source && source > 0) protected_fd = true;
     if (protected_fd) raise_shell_error("%d: %s", source, strerror(EBADF));
   }
-  if (dup2(source, fd) < 0) raise_shell_error("%d: %s", source, strerror(errno));
+  if (dup2(source, fd) < 0) {
+    int err = errno;
+    // EBADF: either the source is not open or the target is out of range.
+    int named = err == EBADF && fcntl(source, F_GETFD) >= 0 ? fd : source;
+    raise_shell_error("%d: %s", named, strerror(err));
+  }
 }
 
 static void apply_one(Node *r, RedirFrame *f) {
@@ -238,6 +254,8 @@ static void apply_one(Node *r, RedirFrame *f) {
   int source;
   bool opened = false;
   int kind = r->kind;
+  if ((kind == NODE_DUP_TO || kind == NODE_DUP_FROM) && r->dup.dup_fd == DUP_OUT_OF_RANGE)
+    raise_shell_error("%s: %s", r->file.expanded_name, strerror(EBADF));
   if ((kind == NODE_DUP_TO || kind == NODE_DUP_FROM) && r->dup.dup_fd != -3) {
     source = r->dup.dup_fd;
   } else {
@@ -252,6 +270,8 @@ static void apply_one(Node *r, RedirFrame *f) {
     }
   }
   if (source == fd) return;
+  if (source >= 0 && !opened && fcntl(source, F_GETFD) < 0)
+    raise_shell_error("%d: %s", source, strerror(EBADF));
   int low = source > 9 ? source : 9;
   bool closed = save_descriptor(fd, low, f);
   if (source < 0) {
@@ -311,6 +331,19 @@ void pop_redirection_frame(int drop) {
   vars.redir_list = f->next;
   free(f);
   INTS_ON();
+}
+
+// In a forked child the descriptors it was forked with are its own: the
+// saved copies of the parent's frames are closed and the frames stay only as
+// levels to unwind to, restoring nothing (an EXIT trap still writes where
+// the child's output went).
+void forget_saved_descriptors() {
+  for (RedirFrame *f = vars.redir_list; f; f = f->next)
+    for (int i = 0; i < f->count; i++) {
+      RedirPair &pair = f->pairs[i];
+      if (pair.copy >= 0) close(pair.copy);
+      pair.copy = -2;
+    }
 }
 
 void unwind_redirections(RedirFrame *level) {

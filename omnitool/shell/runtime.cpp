@@ -33,13 +33,16 @@ void raise_interrupt() {
 
 // ---- messages --------------------------------------------------------------
 
-void shell_message_v(const char *fmt, va_list ap) {
+// Every shell message is written here: the prefix the form asks for, the
+// text and a newline, in one write with interrupts held.
+static void report_v(MessagePrefix prefix, const char *fmt, va_list ap) {
   INTS_OFF();
   shell_flush_all();
   char buf[512];
   int n = 0;
-  n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->dollar_zero);
-  if (command_name && n < (int)sizeof buf) {
+  if (prefix != MessagePrefix::none)
+    n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->dollar_zero);
+  if (prefix == MessagePrefix::full && command_name && n < (int)sizeof buf) {
     if (strcmp(command_name, shell->dollar_zero) != 0)
       n += snprintf(buf + n, sizeof buf - n, "%s: ", command_name);
     if (n < (int)sizeof buf && (!is_interactive() || (input && input->fd > 0)))
@@ -52,12 +55,23 @@ void shell_message_v(const char *fmt, va_list ap) {
   INTS_ON();
 }
 
+void shell_message_v(const char *fmt, va_list ap) { report_v(MessagePrefix::full, fmt, ap); }
+
 void shell_message(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   shell_message_v(fmt, ap);
   va_end(ap);
 }
+
+void shell_report(MessagePrefix prefix, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  report_v(prefix, fmt, ap);
+  va_end(ap);
+}
+
+void raise_pipe_error(int err) { raise_shell_error("can't create pipe: %s", strerror(err)); }
 
 [[noreturn]] static void raise_with_status(int status, const char *fmt, va_list ap) {
   shell->exit_status = (unsigned char)status;

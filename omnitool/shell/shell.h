@@ -120,6 +120,11 @@ extern const char *command_name;  // builtin being run, for the message prefix
 
 void shell_message_v(const char *fmt, va_list ap);
 void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The prefixes a message carries: all of them (as shell_message), only "$0: ",
+// or none (for builtins whose messages name themselves).
+enum class MessagePrefix { full, program, none };
+void shell_report(MessagePrefix prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void raise_pipe_error(int err);
 [[noreturn]] void raise_shell_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void raise_shell_error_status(int status, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -377,6 +382,9 @@ enum : unsigned char {
   CTL_TOPROC = 0x89,
   CTL_FROMPROC = 0x8a
 };
+// The bytes of the word encoding that are not text (0x85 is unused but
+// reserved with them).
+constexpr bool is_control_byte(int c) { return c >= CTL_ESC && c <= CTL_FROMPROC; }
 enum : int {
   VSUB_NORMAL = 1,
   VSUB_MINUS,
@@ -666,6 +674,7 @@ inline int builtin_bits(const BuiltinRecord *b) { return b->name[0] - '0'; }
 extern const BuiltinRecord null_builtin;
 extern const BuiltinRecord *const EVAL_BUILTIN;
 extern const BuiltinRecord *const EXEC_BUILTIN;
+extern const BuiltinRecord *const COMMAND_BUILTIN;
 
 int evaluate_tree(Node *node, int flags);
 int evaluate_string(const char *text, int flags);
@@ -695,7 +704,13 @@ struct CommandEntry {
     const BuiltinRecord *builtin;
   } u;
 };
-enum : int { LOOKUP_REPORT = 1, LOOKUP_CHECK_ABSOLUTE = 2, LOOKUP_REGULAR_ONLY = 16 };
+enum : int {
+  LOOKUP_REPORT = 1,
+  LOOKUP_CHECK_ABSOLUTE = 2,
+  LOOKUP_REGULAR_ONLY = 16,
+  LOOKUP_NO_FUNCTIONS = 32
+};
+int command_options(char **argv, const char **path, int *describe);
 void locate_command(const char *name, CommandEntry *entry, int mode, const char *path);
 int path_step(const char **cursor, const char *name, char **candidate);
 extern const char *path_option;
@@ -762,6 +777,7 @@ void apply_redirections(Node *list, int save);
 int apply_redirections_safely(Node *list);
 void pop_redirection_frame(int drop);
 void unwind_redirections(RedirFrame *level);
+void forget_saved_descriptors();
 void register_close_on_pop(int fd);
 int substitution_scope_enter();
 void substitution_scope_leave(int depth);

@@ -2,6 +2,8 @@
 // dynamic variables, function-local scopes and the variable builtins.
 #include "shell/shell.h"
 
+#include "shell/builtins.h"
+
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>

@@ -55,6 +55,11 @@ int list_signals(char **args) {
 
 // Signals every id in one argument; returns the number of failures.
 int signal_ids(const char *arg, int signo) {
+  // An empty id would otherwise send nothing and report success.
+  if (!*arg) {
+    msg_error("invalid number '%s'", arg);
+    return 1;
+  }
   int failures = 0;
   const char *p = arg;
   while (*p) {

@@ -172,6 +172,12 @@ static int line(char **argv) {
 // dispatcher's own exit path can be checked with any value.
 int tree_main(int argc, char **argv) { return argc > 1 ? atoi(argv[1]) : 0; }
 
+// The applet number a name finds in this program, where only tree is built in.
+static int find(char **argv) {
+  printf("%d\n", find_applet_by_name(argv[0]));
+  return 0;
+}
+
 static int dispatch(char **argv) {
   run_applet_and_exit(find_applet_by_name("tree"), "tree", argv - 1);
 }
@@ -187,7 +193,7 @@ int main(int argc, char **argv) {
       {"options", options}, {"number", number}, {"strict", strict},   {"msg", message},
       {"copy", copy},       {"write", write_or_die}, {"fill", fill_descriptors},
       {"size", size},       {"exec", exec},     {"text", text},       {"line", line},
-      {"dispatch", dispatch},
+      {"dispatch", dispatch}, {"find", find},
   };
   if (argc < 2) return 2;
   for (const Verb &v : verbs)

@@ -41,14 +41,12 @@ def test_applet_name_forms(tmp_path, argv0, args):
     assert (r.out, r.err, r.status) == ("hi\n", "", 0)
 
 
-def test_applets_not_built_in_are_not_found(tmp_path):
-    # Their names stay in the table, but nothing answers to them, so the
-    # shell goes on to PATH for such a command.
-    r = run_program(["omnitool", "vi", "x"], tmp_path)
-    assert (r.out, r.err, r.status) == ("", "vi: applet not found\n", 127)
-    r = run_program(["sh", "-c", "type cp; cp --version | head -n 1"], tmp_path,
-                    env={"PATH": "/usr/bin:/bin"})
-    assert r.out.startswith("cp is /usr/bin/cp\ncp (GNU coreutils)"), r
+@pytest.mark.parametrize("name,number", [("tree", "20"), ("ls", "-1"), ("xxd", "-1")])
+def test_applets_not_built_in_are_not_found(test_program, name, number):
+    # The probe program links the table with only tree's entry: the other
+    # names stay in the table but are not found, so the shell goes on to PATH.
+    p = subprocess.run([test_program("core_probe"), "find", name], capture_output=True, text=True)
+    assert (p.stdout, p.returncode) == (number + "\n", 0)
 
 
 def test_unknown_name_after_shift_is_reported_without_path(tmp_path):

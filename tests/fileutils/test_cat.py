@@ -90,3 +90,36 @@ def test_cat_to_a_closed_output(links, tmp_path, opts, message):
     (tmp_path / "f").write_text("data\n")
     r = run_to(links, [*opts, str(tmp_path / "f")], None, preexec_fn=lambda: os.close(1))
     assert (r.stderr, r.returncode) == (message, 1)
+
+
+@pytest.mark.parametrize("opts", [[], ["-n"], ["-v"]])
+@pytest.mark.parametrize("mode", ["ab", "r+b"])
+def test_cat_refuses_an_input_that_is_its_output(links, tmp_path, opts, mode):
+    # cat f >> f would read its own output for ever; the other operands still go.
+    (tmp_path / "f").write_bytes(b"mine\n")
+    (tmp_path / "g").write_bytes(b"other\n")
+    os.link(tmp_path / "f", tmp_path / "hard")
+    with open(tmp_path / "f", mode) as out:
+        if mode == "r+b":
+            out.seek(0, os.SEEK_END)
+        r = run_to(links, [*opts, str(tmp_path / "hard"), str(tmp_path / "g")], out)
+    assert (r.stderr, r.returncode) == (f"cat: {tmp_path}/hard: input file is output\n".encode(), 1)
+    tail = b"     1\tother\n" if opts == ["-n"] else b"other\n"
+    assert (tmp_path / "f").read_bytes() == b"mine\n" + tail
+
+
+def test_cat_refuses_standard_input_that_is_its_output(links, tmp_path):
+    (tmp_path / "f").write_bytes(b"mine\n")
+    with open(tmp_path / "f", "rb") as inp, open(tmp_path / "f", "ab") as out:
+        r = subprocess.run([str(links / "cat")], stdin=inp, stdout=out, stderr=subprocess.PIPE,
+                           timeout=10)
+    assert (r.stderr, r.returncode) == (b"cat: -: input file is output\n", 1)
+    assert (tmp_path / "f").read_bytes() == b"mine\n"
+
+
+def test_cat_copies_a_file_to_another_on_the_same_device(links, tmp_path):
+    (tmp_path / "f").write_bytes(b"x" * 10000)
+    with open(tmp_path / "copy", "ab") as out:
+        r = run_to(links, [str(tmp_path / "f")], out)
+    assert (r.stderr, r.returncode) == (b"", 0)
+    assert (tmp_path / "copy").read_bytes() == b"x" * 10000

@@ -209,9 +209,10 @@ def test_mknod_failures_name_the_node(umasked, tmp_path):
     assert (r.out, r.err, r.status) == ("", "mknod: none/n: No such file or directory\n", 1)
 
 
-def test_mknod_invalid_mode_fails_in_the_kernel(umasked, tmp_path):
-    r = umasked(["mknod", "-m", "bad", "n", "p"])
-    assert (r.out, r.err, r.status) == ("", "mknod: n: Invalid argument\n", 1)
+@pytest.mark.parametrize("text", ["bad", "999", "u+q", ""])
+def test_mknod_invalid_mode_is_named_like_mkdirs(umasked, tmp_path, text):
+    r = umasked(["mknod", "-m", text, "n", "p"])
+    assert (r.out, r.err, r.status) == ("", f"mknod: invalid mode '{text}'\n", 1)
     assert not (tmp_path / "n").exists()
 
 

@@ -59,6 +59,11 @@ CASES = [
     (["%d\n", "9223372036854775808"], b"0\n", "invalid number '9223372036854775808'\n", 1),
     (["%f\n", "1.5x"], b"0.000000\n", "invalid number '1.5x'\n", 1),
     (["%*d|\n", "x", "7"], b"7|\n", "invalid number 'x'\n", 1),
+    # Widths the C library cannot take are refused, not dropped or wrapped.
+    (["%*s|", "-2147483648", "a"], b"a|", "invalid number '-2147483648'\n", 1),
+    (["%*s|", "2147483648", "a"], b"a|", "invalid number '2147483648'\n", 1),
+    (["%4294967296d|", "1"], b"", "%4294967296d|: invalid format\n", 1),
+    (["%.99999999999d|", "1"], b"", "%.99999999999d|: invalid format\n", 1),
     # Format errors stop everything at that directive.
     (["%q"], b"", "%q: invalid format\n", 1),
     (["a%qb", "x"], b"a", "%qb: invalid format\n", 1),

@@ -39,11 +39,14 @@ class Guest:
     """One booted guest. The console text is kept as it arrives, with the
     carriage returns of the serial line removed."""
 
-    def __init__(self, init_args=(), image=IMAGE, timeout=60):
+    def __init__(self, init_args=(), image=IMAGE, timeout=60, init="program"):
+        """init is "program" (the system's init) or "applet" (omnitool's,
+        which reads /etc/inittab)."""
         self.timeout = timeout
         self.started = time.monotonic()
         self.proc = pexpect.spawn(
-            str(RUNNER), ["--kernel", str(KERNEL), "--image", str(image), "--", *init_args],
+            str(RUNNER), ["--kernel", str(KERNEL), "--image", str(image), "--init", init,
+                          "--", *init_args],
             encoding="utf-8", codec_errors="replace", timeout=timeout,
             dimensions=(50, 200), env={**os.environ, "TERM": "dumb"})
         self.text = ""
@@ -113,6 +116,24 @@ class Guest:
         found = self.wait_for(prompt, timeout, echoed)
         self.mark = found.end()
         return self.text[echoed:found.start()]
+
+    def wait_for_end(self, timeout=None):
+        """Waits until QEMU ends by itself (the guest powered off or rebooted);
+        returns its exit status."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"QEMU still runs after {timeout or self.timeout}s; "
+                                     f"console:\n{self.text}")
+            try:
+                chunk = self.proc.read_nonblocking(65536, timeout=min(left, 0.5))
+                self.text += chunk.replace("\r", "")
+            except pexpect.TIMEOUT:
+                pass
+            except pexpect.EOF:
+                self.proc.close()
+                return self.proc.exitstatus
 
     def poweroff(self):
         """Ends the guest the way an operator leaves QEMU; kills it if that fails."""

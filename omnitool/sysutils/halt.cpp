@@ -1,0 +1,55 @@
+// halt and poweroff: ask process 1 to shut the system down, or with -f ask
+// the kernel directly. The first letter of the applet name picks the action.
+#include <signal.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include "core/applets.h"
+#include "core/common.h"
+
+namespace {
+
+struct HaltAction {
+  char letter;
+  int signo;    // what the init applet takes as the request
+  int command;  // the Linux reboot command
+};
+
+constexpr HaltAction halt_actions[] = {
+    {'h', SIGUSR1, static_cast<int>(0xcdef0123u)},
+    {'p', SIGUSR2, 0x4321fedc},
+};
+
+// Bits in the order of the letters of "d:+nfwi" (-d is bit 0, -i is ignored).
+constexpr uint32_t OPT_NO_SYNC = 1 << 1;
+constexpr uint32_t OPT_FORCE = 1 << 2;
+constexpr uint32_t OPT_WAIT_ONLY = 1 << 3;
+
+// Early in boot /proc may not be mounted yet, and an init that has just
+// started may not yet take the signal; once /proc appears (or after the
+// last look) process 1 is asked again.
+int signal_init(int signo) {
+  int result = kill(1, signo);
+  if (access("/proc/meminfo", F_OK) == 0) return result;
+  for (int look = 0; look < 4; look++) {
+    sleep(1);
+    if (access("/proc/meminfo", F_OK) == 0) break;
+  }
+  return kill(1, signo);
+}
+
+}  // namespace
+
+int halt_applet_entry(int argc, char **argv) {
+  const HaltAction *action = &halt_actions[0];
+  for (const HaltAction &a : halt_actions)
+    if (a.letter == applet_name[0]) action = &a;
+  int delay = 0;
+  uint32_t opts = parse_options(argv, "d:+nfwi", &delay);
+  sleep(delay);
+  if (opts & OPT_WAIT_ONLY) return 0;
+  if (!(opts & OPT_NO_SYNC)) sync();
+  int result = opts & OPT_FORCE ? reboot(action->command) : signal_init(action->signo);
+  if (result != 0) msg_errno_die(nullptr);
+  return 0;
+}

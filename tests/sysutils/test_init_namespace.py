@@ -1,0 +1,159 @@
+"""The init applet, halt and poweroff as process 1 of a fresh pid and mount
+namespace, rooted in a directory tree the test builds: there kill(-1)
+reaches only the namespace's processes and the kernel's reboot ends the
+namespace instead of the machine (killing its process 1 with SIGINT for a
+halt or power-off and SIGHUP for a reboot). Nothing here runs outside a
+namespace; the booted guest (tests/system) checks the real machine.
+
+init's own messages are "\\r" + text + "\\n" on standard error; the test
+reads standard output and error through one pipe, so their order shows."""
+
+import os
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from harness import OMNITOOL, TEST_PROGRAMS
+
+VERSION = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC)"
+STARTED = f"\rinit started: {VERSION}\n"
+GOING_DOWN = ("\rThe system is going down NOW!\n"
+              "\rSent SIGTERM to all processes\n"
+              "\rSent SIGKILL to all processes\n")
+# What the namespace's end looks like from outside: unshare ends with the
+# signal that killed its child.
+HALTED = -signal.SIGINT
+REBOOTED = -signal.SIGHUP
+
+
+@pytest.fixture
+def root(tmp_path):
+    root = tmp_path / "root"
+    for d in ("bin", "etc/init.d", "proc", "tmp", "dev"):
+        (root / d).mkdir(parents=True)
+    shutil.copy(OMNITOOL, root / "bin" / "omnitool")
+    for name in ("sh", "echo", "init", "halt", "poweroff", "kill", "cat"):
+        os.symlink("omnitool", root / "bin" / name)
+    tool = TEST_PROGRAMS / "init_guest_tool"
+    assert tool.exists(), f"{tool} was not built"
+    shutil.copy(tool, root / "bin" / "tool")
+    return root
+
+
+def inittab(root, *lines):
+    (root / "etc" / "inittab").write_text("".join(line + "\n" for line in lines))
+
+
+def in_namespace(root, argv=("/bin/init",), stdin=b"", timeout=30, proc=True):
+    """Runs argv as process 1 of a new namespace rooted at root; returns the
+    merged output and unshare's status. --kill-child ends the namespace if
+    the test gives up on it. proc=False leaves /proc empty."""
+    mount = "--mount-proc=/proc" if proc else "--mount"
+    r = subprocess.run(
+        ["unshare", "--pid", "--fork", "--kill-child", mount, f"--root={root}", *argv], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        timeout=timeout, env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})
+    return r.stdout.decode(), r.returncode
+
+
+def test_actions_run_in_order_and_poweroff_shuts_down(root):
+    inittab(root,
+            "# comment",
+            "::sysinit:/bin/echo sysinit",
+            "::wait:/bin/tool sleep 1 waited",
+            "no fields here",
+            "::once:/bin/tool sleep 1 slow-once",
+            "::once:/bin/echo quick-once   # a comment ends the command",
+            "::bogus:/bin/echo never",
+            "::once:",
+            "  :: once :/bin/echo never",
+            "::shutdown:/bin/echo shutdown-action",
+            "::once:/bin/sh -c '/bin/tool sleep 2 ending; poweroff'")
+    out, status = in_namespace(root)
+    assert (out, status) == (
+        STARTED
+        + "".join(f"\rBad inittab entry at line {n}\n" for n in (4, 7, 8, 9))
+        + "sysinit\nwaited\nquick-once\nslow-once\nending\nshutdown-action\n"
+        + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+
+
+def test_commands_words_shell_and_failures(root):
+    inittab(root,
+            "::wait:/bin/echo  two\tspaced   words",
+            "::wait:echo \"through $((6 * 7))\" the shell",
+            "::wait:/bin/nothere with words",
+            "/dev/ttyNONE::wait:/bin/echo never",
+            "::wait:-echo login $0",
+            "::once:/bin/halt -f")
+    out, status = in_namespace(root)
+    # halt -f asks the kernel itself: no shutdown sequence.
+    assert (out, status) == (
+        STARTED + "two spaced words\nthrough 42 the shell\n"
+        "\rcan't run '/bin/nothere': No such file or directory\n"
+        "\rcan't open /dev/ttyNONE: No such file or directory\n"
+        "login -/bin/sh\n", HALTED)
+
+
+def test_without_inittab_the_built_in_table_is_used(root):
+    rcs = root / "etc" / "init.d" / "rcS"
+    rcs.write_text("#!/bin/sh\necho rcS ran\n")
+    rcs.chmod(0o755)
+    # The console's askfirst shell reads Enter, then these commands.
+    out, status = in_namespace(root, stdin=b"\necho shell $0 $TERM $PATH $SHELL $USER\npoweroff\n")
+    assert status == HALTED, out
+    assert out.startswith(STARTED + "rcS ran\n"), out
+    assert "\nPlease press Enter to activate this console. " in out
+    assert "shell -/bin/sh vt102 /sbin:/usr/sbin:/bin:/usr/bin /bin/sh root\n" in out
+    for tty in ("tty2", "tty3", "tty4"):
+        assert f"\rcan't open /dev/{tty}: No such file or directory\n" in out
+    # The built-in shutdown actions, then the sequence.
+    assert out.endswith(
+        "\rcan't run 'umount': No such file or directory\n"
+        "\rcan't run 'swapoff': No such file or directory\n"
+        + GOING_DOWN + "\rRequesting system poweroff\n"), out
+
+
+def test_reboot_and_ctrl_alt_del_requests(root):
+    inittab(root,
+            "::ctrlaltdel:/bin/echo ctrlaltdel",
+            "::once:/bin/sh -c 'kill -INT 1; /bin/tool sleep 1 then; kill -TERM 1'")
+    out, status = in_namespace(root)
+    assert (out, status) == (
+        STARTED + "ctrlaltdel\nthen\n" + GOING_DOWN + "\rRequesting system reboot\n", REBOOTED)
+
+
+def test_a_restart_request_becomes_the_restart_command(root):
+    inittab(root,
+            "::restart:/bin/echo restarted as $$",
+            "::once:/bin/kill -QUIT 1")
+    out, status = in_namespace(root)
+    # The restart command replaces process 1; when it ends, so does the namespace.
+    assert (out, status) == (STARTED + GOING_DOWN + "restarted as 1\n", 0)
+
+
+def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
+    inittab(root, "::sysinit:/bin/echo never")
+    out, status = in_namespace(root, ["/bin/init", "single"],
+                               stdin=b"echo $RUNLEVEL; halt -d 1 -n\n")
+    assert (out, status) == (
+        STARTED + "single\n" + GOING_DOWN + "\rRequesting system halt\n", HALTED)
+
+
+def test_not_process_1_and_options_that_do_nothing(root):
+    # The shell is process 1 here; the kernel drops signals it does not handle.
+    script = ("/bin/init; echo init $?; init -q; echo q $?; halt -x; echo x $?;"
+              " halt -w -d 0; echo w $?; poweroff -w -i extra; echo wi $?")
+    out, status = in_namespace(root, ["/bin/sh", "-c", script])
+    assert (out, status) == ("init: must be run as PID 1\ninit 1\nq 0\n"
+                             "halt: unrecognized option: x\nx 1\nw 0\nwi 0\n", 0)
+
+
+@pytest.mark.parametrize("proc,signals", [(True, 1), (False, 2)], ids=["proc", "no-proc"])
+def test_halt_asks_again_when_proc_is_missing(root, proc, signals):
+    # A shell as process 1 counts the requests; without /proc, halt looks for
+    # it four more times a second apart and then signals once more.
+    (root / "dev" / "null").write_text("")  # background jobs read it
+    script = ('trap "echo got USR1" USR1; halt -n & wait; wait; wait; echo halt ended')
+    out, status = in_namespace(root, ["/bin/sh", "-c", script], proc=proc)
+    assert (out, status) == ("got USR1\n" * signals + "halt ended\n", 0)
