@@ -95,13 +95,29 @@ int copy_entries(const char *source, const char *dest, uint32_t flags) {
   return result;
 }
 
+// The source directories being copied, innermost first, one record in
+// each copy_directory frame. Followed links (-L) can lead back into one of
+// them; without this each such link would copy the tree again, and two of
+// them would double the work at every level.
+struct ActiveDirectory {
+  const struct stat *st;
+  const ActiveDirectory *outer;
+};
+const ActiveDirectory *active_directories;
+
+bool is_active(const struct stat &st) {
+  for (const ActiveDirectory *a = active_directories; a; a = a->outer)
+    if (same_file(*a->st, st)) return true;
+  return false;
+}
+
 int copy_directory(const char *source, const char *dest, const struct stat &src, bool dest_exists,
                    const struct stat &dst, uint32_t flags) {
   if (!(flags & COPY_RECURSE)) {
     msg_error("omitting directory '%s'", source);
     return -1;
   }
-  if (inode_table_find(&src)) {
+  if (inode_table_find(&src) || is_active(src)) {
     msg_error("recursion detected, omitting directory '%s'", source);
     return -1;
   }
@@ -129,7 +145,10 @@ int copy_directory(const char *source, const char *dest, const struct stat &src,
     }
   }
   inode_table_add(&made, nullptr);
+  ActiveDirectory active = {&src, active_directories};
+  active_directories = &active;
   int result = copy_entries(source, dest, flags);
+  active_directories = active.outer;
   if (!dest_exists && chmod(dest, src.st_mode & 07777 & ~old_umask) != 0)
     cannot_preserve("permissions", dest);
   return preserve(dest, -1, src, flags, result);

@@ -187,3 +187,17 @@ def test_cp_deep_tree_is_reported_not_crashed(tmp_path):
     assert (status, out) == (1, "")
     assert err.startswith("cp: can't stat 'copy/dd/dd/") and \
         err.endswith(": Filename too long\n") and err.count("\n") == 1
+
+
+def test_cp_rl_through_links_back_into_the_tree_stops(tmp_path):
+    (tmp_path / "top" / "d").mkdir(parents=True)
+    (tmp_path / "top" / "d" / "f").write_text("f")
+    os.symlink(".", tmp_path / "top" / "d" / "self")
+    os.symlink("..", tmp_path / "top" / "d" / "up")
+    status, out, err = run_applet(["cp", "-RL", "top/d", "x"], tmp_path)
+    assert (status, out, sorted(err.splitlines())) == (1, "", [
+        "cp: recursion detected, omitting directory 'top/d/self'",
+        "cp: recursion detected, omitting directory 'top/d/up/d'"])
+    got = describe(tmp_path / "x", times=False)
+    assert {name: (e["kind"], e.get("data")) for name, e in got.items()} == {
+        "f": (stat.S_IFREG, "f"), "up": (stat.S_IFDIR, None)}
