@@ -191,9 +191,13 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
 
 // With -i an existing file fails the exclusive open, which asks. On -1
 // the caller returns result at once (declined: 0, failed: -1).
-int open_destination(const char *dest, mode_t mode, uint32_t flags, int *result) {
-  int extra = (flags & COPY_INTERACTIVE) ? O_EXCL : 0;
-  int fd = open(dest, O_WRONLY | O_CREAT | O_NONBLOCK | extra, mode);
+// A destination that is a symbolic link is written through only when its
+// target exists: creating the target of a dangling link would put a file
+// wherever the link leads.
+int open_destination(const char *dest, mode_t mode, uint32_t flags, bool dest_is_link,
+                     int *result) {
+  int create = (flags & COPY_INTERACTIVE) ? O_CREAT | O_EXCL : dest_is_link ? 0 : O_CREAT;
+  int fd = open(dest, O_WRONLY | O_NONBLOCK | create, mode);
   if (fd >= 0) return fd;
   int asked = ask_overwrite_and_unlink(dest, flags);
   *result = asked == 0 ? 0 : -1;
@@ -225,7 +229,8 @@ int check_destination(int out, const char *source, const char *dest, const struc
 // The data of source into dest, 0 or -1. A regular file whose data was
 // copied, even in part, keeps times, owner and mode with -p; a device or
 // FIFO read as data does not.
-int copy_contents(const char *source, const char *dest, const struct stat &src, uint32_t flags) {
+int copy_contents(const char *source, const char *dest, const struct stat &src, bool dest_is_link,
+                  uint32_t flags) {
   int in = open(source, O_RDONLY | O_NONBLOCK);
   if (in < 0) {
     msg_errno("can't open '%s'", source);
@@ -234,7 +239,7 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
   clear_nonblocking(in, src.st_mode);
   mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 : 0666;
   int result = -1;
-  int out = open_destination(dest, mode, flags, &result);
+  int out = open_destination(dest, mode, flags, dest_is_link, &result);
   if (out < 0) {
     close(in);
     return result;
@@ -268,7 +273,7 @@ int copy_non_directory(const char *source, const char *dest, const struct stat &
       return make_link(LinkKind::hard, first, dest, flags);
     inode_table_add(&src, dest);
   }
-  return copy_contents(source, dest, src, flags);
+  return copy_contents(source, dest, src, dest_exists && S_ISLNK(dst.st_mode), flags);
 }
 
 }  // namespace
