@@ -189,11 +189,11 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
   return -1;
 }
 
-// With -i an existing file fails the exclusive open, which asks. On -1
-// the caller returns result at once (declined: 0, failed: -1).
-// A destination that is a symbolic link is written through only when its
+// With -i an existing file fails the exclusive open, which asks. A
+// destination that is a symbolic link is written through only when its
 // target exists: creating the target of a dangling link would put a file
-// wherever the link leads.
+// wherever the link leads. On -1 the caller returns result at once
+// (declined: 0, failed: -1).
 int open_destination(const char *dest, mode_t mode, uint32_t flags, bool dest_is_link,
                      int *result) {
   int create = (flags & COPY_INTERACTIVE) ? O_CREAT | O_EXCL : dest_is_link ? 0 : O_CREAT;
