@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from harness import LINKS, base_env
-from tree_fixtures import (OLD, build_tree, deep_chain, describe, in_namespace, remove_chain,
+from tree_fixtures import (OLD, as_nobody, build_tree, deep_chain, describe, in_namespace, remove_chain,
                            run_applet, shared_dir)
 
 
@@ -154,12 +154,13 @@ def test_rm_r_of_a_tree_deeper_than_the_path_limit(tmp_path):
     assert not (tmp_path / "next").exists()
 
 
-def at_terminal(argv, cwd, answers):
+def at_terminal(argv, cwd, answers, user=None):
     """Runs an applet with a terminal as standard input; returns status and
-    everything written to the terminal or to standard error."""
+    what it wrote to standard error."""
     leader, follower = pty.openpty()
     proc = subprocess.Popen([str(LINKS / argv[0]), *argv[1:]], cwd=cwd, stdin=follower,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(cwd))
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(cwd),
+                            preexec_fn=as_nobody if user == "nobody" else None)
     os.close(follower)
     os.write(leader, answers)
     out, err = proc.communicate(timeout=10)
@@ -176,16 +177,9 @@ def test_rm_asks_about_write_protected_files_only_at_a_terminal(shared):
     os.chown(shared, 0, 0)
     for name in ("p", "q", "w"):
         os.chown(shared / name, 65534, 65534)
-    leader, follower = pty.openpty()
-    proc = subprocess.Popen([str(LINKS / "rm"), "p", "q", "w", "l"], cwd=shared, stdin=follower,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(shared),
-                            preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
-    os.close(follower)
-    os.write(leader, b"y\nn\n")
-    out, err = proc.communicate(timeout=10)
-    os.close(leader)
+    status, err = at_terminal(["rm", "p", "q", "w", "l"], shared, b"y\nn\n", user="nobody")
     # the link is not asked about, although it points to a protected file
-    assert (proc.returncode, err.decode()) == (0, "rm: remove 'p'? rm: remove 'q'? ")
+    assert (status, err) == (0, "rm: remove 'p'? rm: remove 'q'? ")
     assert sorted(os.listdir(shared)) == ["q"]
 
 
@@ -197,3 +191,18 @@ def test_mv_asks_about_a_write_protected_destination_at_a_terminal(tmp_path):
     # root may write anything: no question, the rename happens
     assert (status, err) == (0, "")
     assert (tmp_path / "b").read_text() == "a"
+
+
+def test_mv_asks_an_unprivileged_user_about_a_protected_destination(shared):
+    for name in ("a", "b", "c"):
+        (shared / name).write_text(name)
+        os.chown(shared / name, 65534, 65534)
+    os.chmod(shared / "b", 0o444)
+    status, err = at_terminal(["mv", "a", "b"], shared, b"n\n", user="nobody")
+    assert (status, err, (shared / "b").read_text()) == (0, "mv: overwrite 'b'? ", "b")
+    status, err = at_terminal(["mv", "-f", "a", "b"], shared, b"", user="nobody")
+    assert (status, err, (shared / "b").read_text()) == (0, "", "a")
+    # without a terminal nobody is asked
+    os.chmod(shared / "b", 0o444)
+    assert run_applet(["mv", "c", "b"], shared, user="nobody") == (0, "", "")
+    assert (shared / "b").read_text() == "c"
