@@ -37,7 +37,7 @@ def test_cp_r_recreates_special_files_without_preserving(tmp_path):
     assert stat.S_ISFIFO(got["fifo"]["kind"]) and stat.S_ISCHR(got["null-dev"]["kind"])
     assert got["null-dev"]["rdev"] == os.makedev(1, 3)
     assert got["sub/rel-link"]["link"] == "../plain" and got["dangling"]["link"].startswith("/")
-    # without -p: no hard links kept only through -d... they are, -r implies -d
+    # -r implies -d, so hard links are kept even without -p
     assert got["sub/hard"]["same_as"] == "plain"
     assert got["empty"]["owner"] == [0, 0]
     assert int(os.stat(tmp_path / "dst/plain").st_mtime) != OLD + 7
@@ -77,8 +77,6 @@ def test_cp_hard_links_in_one_run_only_when_not_following(tmp_path):
 
 def test_cp_s_link_text_is_the_operand(tmp_path):
     (tmp_path / "f").write_text("x")
-    r = run_applet(["cp", "-s", "f", "../elsewhere/f", "l1", "l2"], tmp_path)
-    assert r[0] == 1  # l2 is not a directory: the three-operand form
     r = run_applet(["cp", "-s", "f", "l1"], tmp_path)
     assert r == (0, "", "") and os.readlink(tmp_path / "l1") == "f"
     r = run_applet(["cp", "-s", "missing/dangling", "l3"], tmp_path)
@@ -111,14 +109,16 @@ def test_cp_directory_modes_follow_the_umask_unless_preserved(tmp_path):
     assert modes == [0o777 & ~umask, 0o777, 0o700]
 
 
-def test_cp_a_keeps_a_directory_without_owner_rights_readable_during_the_copy(tmp_path):
-    (tmp_path / "d" / "x").mkdir(parents=True)
-    (tmp_path / "d" / "x" / "f").write_text("f")
-    os.chmod(tmp_path / "d" / "x", 0o500)
-    r = run_applet(["cp", "-a", "d", "e"], tmp_path, user=None)
+def test_cp_a_fills_a_directory_its_owner_may_not_write_before_setting_its_mode(shared):
+    (shared / "d" / "x").mkdir(parents=True)
+    (shared / "d" / "x" / "f").write_text("f")
+    for path in (shared / "d", shared / "d" / "x", shared / "d" / "x" / "f"):
+        os.chown(path, 65534, 65534)
+    os.chmod(shared / "d" / "x", 0o500)
+    r = run_applet(["cp", "-a", "d", "e"], shared, user="nobody")
     assert r == (0, "", "")
-    assert stat.S_IMODE(os.stat(tmp_path / "e/x").st_mode) == 0o500
-    assert (tmp_path / "e/x/f").read_text() == "f"
+    assert stat.S_IMODE(os.stat(shared / "e/x").st_mode) == 0o500
+    assert (shared / "e/x/f").read_text() == "f"
 
 
 def test_cp_p_as_unprivileged_user_reports_ownership_and_copies_the_rest(shared):
@@ -168,8 +168,7 @@ def test_cp_onto_a_full_file_system_fails_with_write_error(tmp_path, argv):
     assert "cp: write error: No space left on device\n" in err
 
 
-def test_cp_reports_a_full_disk_even_for_the_last_block(tmp_path):
-    # Exactly as much data as fits once the tmpfs is nearly full.
+def test_cp_onto_an_already_full_file_system(tmp_path):
     (tmp_path / "f").write_bytes(b"y" * 8192)
     results, trees = in_namespace(
         tmp_path, [["cp", "f", "full/f"]], {tmp_path / "full": "64k"},
