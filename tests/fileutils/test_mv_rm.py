@@ -4,6 +4,8 @@ may not read, on trees deeper than the path limit, and its questions at a
 terminal."""
 import os
 import pty
+import re
+import resource
 import shutil
 import stat
 import subprocess
@@ -141,16 +143,29 @@ def test_rm_r_reports_entries_it_cannot_remove(shared):
     assert (shared / "t" / "locked" / "f").exists()
 
 
-def test_rm_r_of_a_tree_deeper_than_the_path_limit(tmp_path):
-    deep_chain(tmp_path, 1500)
+def test_rm_r_removes_a_tree_deeper_than_the_path_limit(tmp_path):
+    deep_chain(tmp_path, 1500)  # 4500 bytes of path
     (tmp_path / "next").write_text("n")
     try:
-        status, out, err = run_applet(["rm", "-r", "dd", "next"], tmp_path, timeout=60)
+        r = run_applet(["rm", "-r", "dd", "next"], tmp_path, timeout=60)
     finally:
         remove_chain(tmp_path / "dd")
-    assert (status, out) == (1, "")
-    assert err.startswith("rm: can't stat 'dd/dd/dd/") and \
-        err.endswith(": Filename too long\n") and err.count("\n") == 1
+    assert r == (0, "", "")
+    assert os.listdir(tmp_path) == []
+
+
+def test_rm_r_reports_a_tree_deeper_than_its_descriptors_last(tmp_path):
+    deep_chain(tmp_path, 200)
+    (tmp_path / "next").write_text("n")
+    limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (50, 50))
+    try:
+        proc = subprocess.run([str(LINKS / "rm"), "-r", "dd", "next"], cwd=tmp_path,
+                              capture_output=True, text=True, preexec_fn=limit, timeout=60)
+    finally:
+        remove_chain(tmp_path / "dd")
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert re.fullmatch(r"rm: can't open 'dd(/dd)+': No file descriptors available\n",
+                        proc.stderr), proc.stderr
     assert not (tmp_path / "next").exists()
 
 
