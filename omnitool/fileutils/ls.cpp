@@ -502,6 +502,7 @@ void show_list(FileEntry **list, unsigned count) {
   if (opts & LS_INODE) width += 8;
   unsigned columns = static_cast<unsigned>(state.terminal_width / width);
   if (columns < 2) columns = 1;
+  if (columns > count) columns = count;  // a huge -w must not mean a huge loop
   unsigned rows = (count + columns - 1) / columns;
   for (unsigned row = 0; row < rows; row++) {
     int position = 0;

@@ -381,3 +381,15 @@ def test_columns_by_default_on_a_terminal_with_its_width(tmp_path):
     assert proc.returncode == 0
     assert out.replace(b"\r\n", b"\n") == (b"name00000000  name00000002  name00000004\n"
                                            b"name00000001  name00000003  name00000005\n")
+
+
+def test_a_full_output_device_is_reported(tmp_path):
+    for i in range(3000):
+        (tmp_path / f"name{i:05d}").write_bytes(b"")
+    for argv in (["ls", "-l"], ["tree", "."]):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([str(LINKS / argv[0])] + argv[1:], stdout=full,
+                                  stderr=subprocess.PIPE, cwd=tmp_path, env=base_env(tmp_path),
+                                  timeout=10)
+        assert (proc.stderr, proc.returncode) == (
+            f"{argv[0]}: standard output: No space left on device\n".encode(), 1)
