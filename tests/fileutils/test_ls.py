@@ -393,3 +393,9 @@ def test_a_full_output_device_is_reported(tmp_path):
                                   timeout=10)
         assert (proc.stderr, proc.returncode) == (
             f"{argv[0]}: standard output: No space left on device\n".encode(), 1)
+
+
+def test_numeric_ids_and_no_owner_imply_the_long_format(run, tmp_path):
+    make_file(tmp_path / "f")
+    assert ls(run, "-n", "f").out == ls(run, "-ln", "f").out
+    assert ls(run, "-gn", "f").out == f"-rw-r--r--    1 {GID:<8} {0:>9} {year_text(OLD)} f\n"
