@@ -64,9 +64,7 @@ struct FileEntry {
   const char *name;
   const char *full_name;
   FileEntry *next;
-  mode_t lstat_mode;
-  mode_t stat_mode;
-  mode_t mode;
+  mode_t mode;  // of the link itself or of what it points to, as examined
   uint64_t size;
   uid_t uid;
   gid_t gid;
@@ -76,7 +74,6 @@ struct FileEntry {
   unsigned long nlink;
   unsigned rdev_major;
   unsigned rdev_minor;
-  bool name_owned;
 };
 
 uint32_t opts;
@@ -151,8 +148,7 @@ unsigned device_minor(uint64_t rdev) {
   return static_cast<unsigned>((rdev & 0xff) | ((rdev >> 12) & 0xffffff00));
 }
 
-void fill_entry(FileEntry *e, const struct stat &st, bool followed) {
-  (followed ? e->stat_mode : e->lstat_mode) = st.st_mode;
+void fill_entry(FileEntry *e, const struct stat &st) {
   e->mode = st.st_mode;
   e->size = st.st_size;
   e->uid = st.st_uid;
@@ -175,7 +171,7 @@ bool stat_entry(FileEntry *e, int at, const char *path, FollowLinks follow) {
     state.exit_code = 1;
     return false;
   }
-  fill_entry(e, st, followed);
+  fill_entry(e, st);
   return true;
 }
 
