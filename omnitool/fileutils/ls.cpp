@@ -605,7 +605,31 @@ char **subdirectory_paths(FileEntry **list, unsigned count) {
   return paths;
 }
 
-void list_directory(const char *path, bool first) {
+// A directory being listed, for the ones below it: following links, a
+// link back up would otherwise be listed again and again.
+struct Ancestor {
+  dev_t device;
+  ino_t inode;
+  const Ancestor *up;
+};
+
+bool listed_above(const char *path, const Ancestor *up, Ancestor *here) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;  // open reports it
+  for (const Ancestor *a = up; a; a = a->up) {
+    if (a->device == st.st_dev && a->inode == st.st_ino) return true;
+  }
+  *here = {st.st_dev, st.st_ino, up};
+  return false;
+}
+
+void list_directory(const char *path, bool first, const Ancestor *up = nullptr) {
+  Ancestor here = {0, 0, up};
+  if ((opts & LS_RECURSIVE) && (opts & LS_DEREFERENCE) && listed_above(path, up, &here)) {
+    msg_error("%s: not listing already-listed directory", path);
+    state.exit_code = 1;
+    return;
+  }
   if (state.show_dir_names || (opts & LS_RECURSIVE)) {
     if (!first) putchar_stdout('\n');
     printf("%s:\n", path);
@@ -627,7 +651,7 @@ void list_directory(const char *path, bool first) {
   // The arena is reused below, so the paths to descend into are copied out.
   char **subdirectories = opts & LS_RECURSIVE ? subdirectory_paths(list, count) : nullptr;
   if (!subdirectories) return;
-  for (char **p = subdirectories; *p; p++) list_directory(*p, false);
+  for (char **p = subdirectories; *p; p++) list_directory(*p, false, &here);
   free(subdirectories);
 }
 

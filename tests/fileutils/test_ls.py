@@ -399,3 +399,14 @@ def test_numeric_ids_and_no_owner_imply_the_long_format(run, tmp_path):
     make_file(tmp_path / "f")
     assert ls(run, "-n", "f").out == ls(run, "-ln", "f").out
     assert ls(run, "-gn", "f").out == f"-rw-r--r--    1 {GID:<8} {0:>9} {year_text(OLD)} f\n"
+
+
+def test_recursion_through_links_stops_at_a_directory_already_being_listed(run, tmp_path):
+    (tmp_path / "top" / "a").mkdir(parents=True)
+    os.symlink("..", tmp_path / "top" / "a" / "up")
+    os.symlink(".", tmp_path / "top" / "self")
+    r = ls(run, "-RL", "top")
+    assert (r.out, r.err, r.status) == (
+        "top:\na\nself\n\ntop/a:\nup\n",
+        "ls: top/a/up: not listing already-listed directory\n"
+        "ls: top/self: not listing already-listed directory\n", 1)
