@@ -410,3 +410,12 @@ def test_recursion_through_links_stops_at_a_directory_already_being_listed(run, 
         "top:\na\nself\n\ntop/a:\nup\n",
         "ls: top/a/up: not listing already-listed directory\n"
         "ls: top/self: not listing already-listed directory\n", 1)
+
+
+def test_recursive_headers_print_paths_as_they_are(run, tmp_path):
+    odd = os.fsdecode(b"-x y\n\xe9")
+    (tmp_path / "d" / odd).mkdir(parents=True)
+    (tmp_path / "d" / odd / "f").write_bytes(b"")
+    r = ls(run, "-R", "d")
+    # Names in a listing are masked; the path in a header is the path.
+    assert r.outb == b"d:\n-x y??\n\nd/-x y\n\xe9:\nf\n"
