@@ -419,3 +419,32 @@ def test_recursive_headers_print_paths_as_they_are(run, tmp_path):
     r = ls(run, "-R", "d")
     # Names in a listing are masked; the path in a header is the path.
     assert r.outb == b"d:\n-x y??\n\nd/-x y\n\xe9:\nf\n"
+
+
+def test_orders_of_a_few_hundred_entries(run, tmp_path):
+    import random
+    rng = random.Random(7)
+    names = sorted({f"{rng.choice('abcXY_-')}{rng.randrange(1000)}.{rng.choice(['c', 'h', 'tar.gz', 'o'])}"
+                    for _ in range(300)} | {f"plain{i}" for i in range(20)})
+    info = {}
+    for name in names:
+        size, mtime = rng.randrange(40), OLD + rng.randrange(30)
+        make_file(tmp_path / name, b"x" * size, mtime=mtime)
+        info[name] = (size, mtime)
+
+    def ext(n):
+        return n[n.index("."):] if "." in n else ""
+
+    def key_bytes(n):
+        return n.encode()
+
+    expect = {
+        "": sorted(names, key=key_bytes),
+        "-S": sorted(names, key=lambda n: (-info[n][0], key_bytes(n))),
+        "-t": sorted(names, key=lambda n: (-info[n][1], key_bytes(n))),
+        "-X": sorted(names, key=lambda n: (ext(n).encode(), key_bytes(n))),
+    }
+    for opt, order in expect.items():
+        args = [opt] if opt else []
+        assert ls(run, *args).out.splitlines() == order, opt
+        assert ls(run, *args, "-r").out.splitlines() == order[::-1], opt + " -r"
