@@ -64,9 +64,7 @@ struct FileEntry {
   const char *name;
   const char *full_name;
   FileEntry *next;
-  mode_t lstat_mode;
-  mode_t stat_mode;
-  mode_t mode;
+  mode_t mode;  // of the link itself or of what it points to, as examined
   uint64_t size;
   uid_t uid;
   gid_t gid;
@@ -76,7 +74,6 @@ struct FileEntry {
   unsigned long nlink;
   unsigned rdev_major;
   unsigned rdev_minor;
-  bool name_owned;
 };
 
 uint32_t opts;
@@ -151,8 +148,7 @@ unsigned device_minor(uint64_t rdev) {
   return static_cast<unsigned>((rdev & 0xff) | ((rdev >> 12) & 0xffffff00));
 }
 
-void fill_entry(FileEntry *e, const struct stat &st, bool followed) {
-  (followed ? e->stat_mode : e->lstat_mode) = st.st_mode;
+void fill_entry(FileEntry *e, const struct stat &st) {
   e->mode = st.st_mode;
   e->size = st.st_size;
   e->uid = st.st_uid;
@@ -175,7 +171,7 @@ bool stat_entry(FileEntry *e, int at, const char *path, FollowLinks follow) {
     state.exit_code = 1;
     return false;
   }
-  fill_entry(e, st, followed);
+  fill_entry(e, st);
   return true;
 }
 
@@ -502,6 +498,7 @@ void show_list(FileEntry **list, unsigned count) {
   if (opts & LS_INODE) width += 8;
   unsigned columns = static_cast<unsigned>(state.terminal_width / width);
   if (columns < 2) columns = 1;
+  if (columns > count) columns = count;  // a huge -w must not mean a huge loop
   unsigned rows = (count + columns - 1) / columns;
   for (unsigned row = 0; row < rows; row++) {
     int position = 0;
@@ -608,7 +605,31 @@ char **subdirectory_paths(FileEntry **list, unsigned count) {
   return paths;
 }
 
-void list_directory(const char *path, bool first) {
+// A directory being listed, for the ones below it: following links, a
+// link back up would otherwise be listed again and again.
+struct Ancestor {
+  dev_t device;
+  ino_t inode;
+  const Ancestor *up;
+};
+
+bool listed_above(const char *path, const Ancestor *up, Ancestor *here) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;  // open reports it
+  for (const Ancestor *a = up; a; a = a->up) {
+    if (a->device == st.st_dev && a->inode == st.st_ino) return true;
+  }
+  *here = {st.st_dev, st.st_ino, up};
+  return false;
+}
+
+void list_directory(const char *path, bool first, const Ancestor *up = nullptr) {
+  Ancestor here = {0, 0, up};
+  if ((opts & LS_RECURSIVE) && (opts & LS_DEREFERENCE) && listed_above(path, up, &here)) {
+    msg_error("%s: not listing already-listed directory", path);
+    state.exit_code = 1;
+    return;
+  }
   if (state.show_dir_names || (opts & LS_RECURSIVE)) {
     if (!first) putchar_stdout('\n');
     printf("%s:\n", path);
@@ -630,7 +651,7 @@ void list_directory(const char *path, bool first) {
   // The arena is reused below, so the paths to descend into are copied out.
   char **subdirectories = opts & LS_RECURSIVE ? subdirectory_paths(list, count) : nullptr;
   if (!subdirectories) return;
-  for (char **p = subdirectories; *p; p++) list_directory(*p, false);
+  for (char **p = subdirectories; *p; p++) list_directory(*p, false, &here);
   free(subdirectories);
 }
 

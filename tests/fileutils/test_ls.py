@@ -381,3 +381,70 @@ def test_columns_by_default_on_a_terminal_with_its_width(tmp_path):
     assert proc.returncode == 0
     assert out.replace(b"\r\n", b"\n") == (b"name00000000  name00000002  name00000004\n"
                                            b"name00000001  name00000003  name00000005\n")
+
+
+def test_a_full_output_device_is_reported(tmp_path):
+    for i in range(3000):
+        (tmp_path / f"name{i:05d}").write_bytes(b"")
+    for argv in (["ls", "-l"], ["tree", "."]):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([str(LINKS / argv[0])] + argv[1:], stdout=full,
+                                  stderr=subprocess.PIPE, cwd=tmp_path, env=base_env(tmp_path),
+                                  timeout=10)
+        assert (proc.stderr, proc.returncode) == (
+            f"{argv[0]}: standard output: No space left on device\n".encode(), 1)
+
+
+def test_numeric_ids_and_no_owner_imply_the_long_format(run, tmp_path):
+    make_file(tmp_path / "f")
+    assert ls(run, "-n", "f").out == ls(run, "-ln", "f").out
+    assert ls(run, "-gn", "f").out == f"-rw-r--r--    1 {GID:<8} {0:>9} {year_text(OLD)} f\n"
+
+
+def test_recursion_through_links_stops_at_a_directory_already_being_listed(run, tmp_path):
+    (tmp_path / "top" / "a").mkdir(parents=True)
+    os.symlink("..", tmp_path / "top" / "a" / "up")
+    os.symlink(".", tmp_path / "top" / "self")
+    r = ls(run, "-RL", "top")
+    assert (r.out, r.err, r.status) == (
+        "top:\na\nself\n\ntop/a:\nup\n",
+        "ls: top/a/up: not listing already-listed directory\n"
+        "ls: top/self: not listing already-listed directory\n", 1)
+
+
+def test_recursive_headers_print_paths_as_they_are(run, tmp_path):
+    odd = os.fsdecode(b"-x y\n\xe9")
+    (tmp_path / "d" / odd).mkdir(parents=True)
+    (tmp_path / "d" / odd / "f").write_bytes(b"")
+    r = ls(run, "-R", "d")
+    # Names in a listing are masked; the path in a header is the path.
+    assert r.outb == b"d:\n-x y??\n\nd/-x y\n\xe9:\nf\n"
+
+
+def test_orders_of_a_few_hundred_entries(run, tmp_path):
+    import random
+    rng = random.Random(7)
+    names = sorted({f"{rng.choice('abcXY_-')}{rng.randrange(1000)}.{rng.choice(['c', 'h', 'tar.gz', 'o'])}"
+                    for _ in range(300)} | {f"plain{i}" for i in range(20)})
+    info = {}
+    for name in names:
+        size, mtime = rng.randrange(40), OLD + rng.randrange(30)
+        make_file(tmp_path / name, b"x" * size, mtime=mtime)
+        info[name] = (size, mtime)
+
+    def ext(n):
+        return n[n.index("."):] if "." in n else ""
+
+    def key_bytes(n):
+        return n.encode()
+
+    expect = {
+        "": sorted(names, key=key_bytes),
+        "-S": sorted(names, key=lambda n: (-info[n][0], key_bytes(n))),
+        "-t": sorted(names, key=lambda n: (-info[n][1], key_bytes(n))),
+        "-X": sorted(names, key=lambda n: (ext(n).encode(), key_bytes(n))),
+    }
+    for opt, order in expect.items():
+        args = [opt] if opt else []
+        assert ls(run, *args).out.splitlines() == order, opt
+        assert ls(run, *args, "-r").out.splitlines() == order[::-1], opt + " -r"
