@@ -7,8 +7,9 @@
 // one that is swapped for a link to elsewhere between the stat and the
 // open is not descended into; and no path longer than the system's limit
 // is ever handed to the kernel, so trees deeper than that are removed too
-// (as far as descriptors last: one per level). The full path is kept
-// only for questions and messages.
+// (as far as descriptors last: one per level). The full path is put
+// together from the chain of names only for a question or a message, so
+// a deep tree costs no memory for paths.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,13 +24,48 @@
 
 namespace {
 
-// A file as the engine reaches it: by name from a directory descriptor,
-// and by its whole path for the person reading the messages.
+// A file as the engine reaches it: by name from its directory's
+// descriptor; the outer places give its whole path. The outermost name is
+// the operand as given.
 struct Place {
   int dir_fd;
   const char *name;
-  const char *path;
+  const Place *outer;
 };
+
+// The whole path of a place, for the person reading a question or message.
+class PathText {
+ public:
+  explicit PathText(const Place &at) {
+    size_t length = 0;
+    for (const Place *p = &at; p; p = p->outer) length += strlen(p->name) + 1;
+    text_ = static_cast<char *>(alloc_or_die(length + 1));
+    char *end = text_ + length;
+    *end = '\0';
+    for (const Place *p = &at; p; p = p->outer) {
+      size_t n = strlen(p->name);
+      end -= n;
+      memcpy(end, p->name, n);
+      // The operand may end in a slash already; the result is then shorter.
+      if (p->outer && !ends_with_char(p->outer->name, '/')) *--end = '/';
+    }
+    memmove(text_, end, strlen(end) + 1);
+  }
+  ~PathText() { free(text_); }
+  PathText(const PathText &) = delete;
+  PathText &operator=(const PathText &) = delete;
+  const char *get() const { return text_; }
+
+ private:
+  char *text_;
+};
+
+void report_errno(const char *fmt, const Place &at) {
+  int saved = errno;
+  PathText path(at);
+  errno = saved;
+  msg_errno(fmt, path.get());
+}
 
 // Asked once per process: a tree of many files needs no ioctl per file.
 bool stdin_is_terminal() {
@@ -38,9 +74,10 @@ bool stdin_is_terminal() {
   return answer;
 }
 
-bool confirm(const char *question, const char *path) {
+bool confirm(const char *question, const Place &at) {
+  PathText path(at);
   flush_all();
-  fprintf(stderr, question, applet_name, path);
+  fprintf(stderr, question, applet_name, path.get());
   return ask_yes();
 }
 
@@ -65,7 +102,7 @@ int remove_entries(const Place &at, uint32_t flags) {
   int fd = openat(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir) {
-    msg_errno("can't open '%s'", at.path);
+    report_errno("can't open '%s'", at);
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -75,7 +112,7 @@ int remove_entries(const Place &at, uint32_t flags) {
     struct dirent *entry = readdir(dir);
     if (!entry) {
       if (errno) {
-        msg_errno("can't read directory '%s'", at.path);
+        report_errno("can't read directory '%s'", at);
         status = -1;
       }
       break;
@@ -83,9 +120,7 @@ int remove_entries(const Place &at, uint32_t flags) {
     const char *name = entry->d_name;
     if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
     if (removed_at_once(fd, entry, flags)) continue;
-    char *child = concat_path_file(at.path, name);
-    if (remove_at({fd, name, child}, flags) != 0) status = -1;
-    free(child);
+    if (remove_at({fd, name, &at}, flags) != 0) status = -1;
   }
   closedir(dir);
   return status;
@@ -93,16 +128,16 @@ int remove_entries(const Place &at, uint32_t flags) {
 
 int remove_directory(const Place &at, uint32_t flags) {
   if (!(flags & COPY_RECURSE)) {
-    msg_error("'%s' is a directory", at.path);
+    msg_error("'%s' is a directory", PathText(at).get());
     return -1;
   }
   if (((flags & COPY_INTERACTIVE) || ask_about_protected(at, flags)) &&
-      !confirm("%s: descend into directory '%s'? ", at.path))
+      !confirm("%s: descend into directory '%s'? ", at))
     return 0;
   int status = remove_entries(at, flags);
-  if ((flags & COPY_INTERACTIVE) && !confirm("%s: remove directory '%s'? ", at.path)) return status;
+  if ((flags & COPY_INTERACTIVE) && !confirm("%s: remove directory '%s'? ", at)) return status;
   if (status == 0 && unlinkat(at.dir_fd, at.name, AT_REMOVEDIR) != 0) {
-    msg_errno("can't remove '%s'", at.path);
+    report_errno("can't remove '%s'", at);
     return -1;
   }
   return status;
@@ -112,18 +147,18 @@ int remove_at(const Place &at, uint32_t flags) {
   struct stat st;
   if (fstatat(at.dir_fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      msg_errno("can't stat '%s'", at.path);
+      report_errno("can't stat '%s'", at);
       return -1;
     }
     if (flags & COPY_FORCE) return 0;
-    msg_errno("can't remove '%s'", at.path);
+    report_errno("can't remove '%s'", at);
     return -1;
   }
   if (S_ISDIR(st.st_mode)) return remove_directory(at, flags);
   bool ask = (flags & COPY_INTERACTIVE) || (!S_ISLNK(st.st_mode) && ask_about_protected(at, flags));
-  if (ask && !confirm("%s: remove '%s'? ", at.path)) return 0;
+  if (ask && !confirm("%s: remove '%s'? ", at)) return 0;
   if (unlinkat(at.dir_fd, at.name, 0) != 0) {
-    msg_errno("can't remove '%s'", at.path);
+    report_errno("can't remove '%s'", at);
     return -1;
   }
   return 0;
@@ -132,5 +167,5 @@ int remove_at(const Place &at, uint32_t flags) {
 }  // namespace
 
 int remove_file(const char *path, uint32_t flags) {
-  return remove_at({AT_FDCWD, path, path}, flags);
+  return remove_at({AT_FDCWD, path, nullptr}, flags);
 }
