@@ -224,6 +224,8 @@ bool read_address(const char *token, uint64_t *value) {
 }
 
 [[noreturn]] void bad_address(Reverse *r) {
+  // The bytes of the lines before the bad one are kept.
+  flush_reverse(r);
   r->head[r->head_length] = '\0';
   msg_error_die("invalid number '%s'", r->head);
 }
