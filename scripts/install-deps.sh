@@ -6,6 +6,8 @@ set -eu
 packages=(g++-i686-linux-gnu musl-dev:i386 cmake make file python3-pytest
           python3-pexpect python3-pyte python3-pytest-xdist hyperfine
           qemu-system-x86 libarchive-tools cpio mksh bash coreutils xxd vim-nox)
+# The fuzz targets of the dump engine and xxd -r: clang with libFuzzer and the sanitizers.
+packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -386,7 +386,9 @@ Value item_value(const PrintItem *item, const unsigned char *data, uint64_t addr
                  char *scratch) {
   Value v = {};
   char *letter = item->fmt + item->conv;
-  unsigned char b = data ? data[0] : 0;
+  // Only items that consume bytes may look at them: a padded item can
+  // stand at the very end of the block.
+  unsigned char b = data && item->byte_count && item->kind != PK_PAD ? data[0] : 0;
   switch (item->kind) {
     case PK_ADDRESS:
       v.type = 'a';

@@ -143,7 +143,7 @@ struct Reverse {
   bool plain;
   uint64_t offset;
   uint64_t position;
-  unsigned char *out;
+  unsigned char out[REVERSE_OUT];
   size_t outlen;
   // Line state: the address is being read (head), or was bad (dying).
   bool in_head, dying;
@@ -334,6 +334,8 @@ void reverse_piece(Reverse *r, const unsigned char *p, const unsigned char *end)
 
 [[noreturn]] void reverse(const char *operand, uint32_t opts, const char *skip_text) {
   static Reverse r;
+  static unsigned char in[REVERSE_IN];
+  r = {};
   r.plain = opts & XXD_PLAIN;
   r.in_head = !r.plain;
   r.pending = -1;
@@ -344,8 +346,6 @@ void reverse_piece(Reverse *r, const unsigned char *p, const unsigned char *end)
   }
   int fd = STDIN_FILENO;
   if (operand && strcmp(operand, "-") != 0) fd = fileno(fopen_or_die(operand, "r"));
-  r.out = static_cast<unsigned char *>(alloc_or_die(REVERSE_OUT));
-  unsigned char *in = static_cast<unsigned char *>(alloc_or_die(REVERSE_IN));
   ssize_t n;
   while ((n = read_retrying(fd, in, REVERSE_IN)) > 0) reverse_piece(&r, in, in + n);
   if (n < 0) msg_errno_text_die(operand ? operand : "standard input");
