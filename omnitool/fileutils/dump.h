@@ -93,3 +93,7 @@ void add_format(Dumper *dumper, const char *text);
 int run_dump(Dumper *dumper, char **names);
 // Releases everything the dumper holds (the caller may also just exit).
 void free_dumper(Dumper *dumper);
+
+// The engine's own step between the two: turns the parsed units into
+// print items and fixes the block size (run_dump calls it).
+void prepare_formats(Dumper *dumper);

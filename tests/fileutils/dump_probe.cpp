@@ -11,6 +11,7 @@
 
 // The engine is part of the applets, not of the core library.
 #include "fileutils/dump.cpp"
+#include "fileutils/dump_format.cpp"
 
 int main(int argc, char **argv) {
   applet_name = "dump_probe";

@@ -18,5 +18,5 @@ flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,und
 core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
 for target in format reverse; do
   clang++ $flags -o "$out/fuzz_$target" "$root/tests/fileutils/fuzz/fuzz_$target.cpp" \
-    "$root/omnitool/fileutils/dump.cpp" "$root/omnitool/fileutils/xxd.cpp" $core
+    "$root"/omnitool/fileutils/dump*.cpp "$root/omnitool/fileutils/xxd.cpp" $core
 done
