@@ -257,6 +257,8 @@ int dd_main(int argc, char **argv) {
   const char *infile = nullptr, *outfile = nullptr;
   out_full = out_part = in_full = in_part = total_bytes = 0;
   dd_flags = 0;
+  in_name = "standard input";
+  out_name = "standard output";
   for (char **arg = argv + 1; *arg; arg++) {
     char *eq = strchr(*arg, '=');
     if (!eq) usage_failure();

@@ -7,7 +7,7 @@
 #   OUTDIR/fuzz_reverse -max_total_time=600 -detect_leaks=0 DIR
 # (a fatal error leaves the run through a jump, so what it held is not
 # freed: leaks are not what these targets look for). Inputs that ever crash
-# a target belong in corpus/ next to this script, where make check replays
+# a target belong in corpus/ next to this script, where make check (test_dump_fuzz_corpus.py) replays
 # them through the real programs.
 set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
