@@ -49,7 +49,11 @@ char *c_name(const char *operand) {
 // one unit per byte, a blank after each group but the last.
 char *grouped_hex_format(unsigned columns, unsigned group) {
   static const char plain[] = "/1 \"%02x\"", spaced[] = "/1 \"%02x \"";
-  char *text = static_cast<char *>(alloc_or_die(static_cast<size_t>(columns) * sizeof spaced));
+  size_t size;
+  // A width beyond the address space cannot be laid out at all.
+  if (__builtin_mul_overflow(static_cast<size_t>(columns), sizeof spaced, &size))
+    die_out_of_memory();
+  char *text = static_cast<char *>(alloc_or_die(size));
   char *o = text;
   for (unsigned i = 1; i <= columns; i++) {
     const char *unit = i % group == 0 && i != columns ? spaced : plain;
