@@ -13,7 +13,9 @@ set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build/fuzz}
 mkdir -p "$out"
-flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined -I$root/omnitool"
+# Undefined behaviour ends the run like a crash, so that it is kept.
+flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=undefined -I$root/omnitool"
 # The core's operator new/delete would hide the sanitizer's own.
 core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
 for target in format reverse; do
