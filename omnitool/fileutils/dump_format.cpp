@@ -231,6 +231,9 @@ void prepare_unit(Dumper *d, FormatUnit *u) {
     memcpy(fmt + head + letters, after, tail_length);
     fmt[head + letters + tail_length] = '\0';
     PrintItem *item = new_item(c.kind, fmt);
+    // In the list before it is checked, so that the dumper owns it even
+    // when the check fails.
+    append_item(&tail, item);
     item->conv = static_cast<int>(head + letters - 1);
     if (c.kind == PK_ADDRESS) {
       if (c.end_unit) {
@@ -255,7 +258,6 @@ void prepare_unit(Dumper *d, FormatUnit *u) {
     if (c.kind != PK_ADDRESS && u->byte_count && ++conversions > 1)
       msg_error_die("byte count with multiple conversion characters");
     sum += item->byte_count;
-    append_item(&tail, item);
     p = next;
   }
   if (!u->byte_count) u->byte_count = sum;
