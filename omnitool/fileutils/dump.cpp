@@ -1,6 +1,6 @@
-// The dump format engine. A format string is a list of units [reps][/bytes]
-// "text"; each conversion in a unit's text becomes a print item that turns
-// some bytes of a block into text through a printf format.
+// The dump format engine's run: the input files are read in blocks and
+// every block is printed through the print items that dump_format.cpp made
+// of the format strings.
 //
 // NOTE: printing item by item through snprintf costs far more than the
 // bytes it shows. Every one-byte item therefore renders its 256 possible
