@@ -33,12 +33,17 @@ INITTAB = [
     "::askfirst:-/bin/sh",
     "::ctrlaltdel:/bin/echo ctrlaltdel-ran",
     "::shutdown:/bin/echo shutdown-ran",
+    # Once the counter has run three times, the table is replaced and init
+    # asked to read it again.
+    f"::once:/bin/sh -c '{TOOL} until /tmp/runs 3 && cat /etc/inittab.reload > /etc/inittab"
+    " && init -q'",
 ]
 BAD_LINES = [7, 8, 9]
 
 RELOADED = [
     "::askfirst:-/bin/sh",
     f"::respawn:{TOOL} hold reloaded-respawn",
+    "::ctrlaltdel:/bin/echo ctrlaltdel-ran",
     "::shutdown:/bin/echo shutdown-ran",
 ]
 
@@ -73,8 +78,10 @@ def guest():
 
 def console_lines(text):
     """The lines init and its actions print, without the system log's and
-    without the shell's prompts that may stand before them."""
-    lines = (re.sub(r"^(# )+", "", line) for line in text.split("\n"))
+    without the prompts that may stand before them (the shell's, and the
+    askfirst question, which ends without a newline)."""
+    prompts = re.compile("^(# |" + re.escape(ASK) + ")+")
+    lines = (prompts.sub("", line) for line in text.split("\n"))
     return [line for line in lines if line and not line.startswith("log: ")]
 
 
@@ -84,6 +91,13 @@ def in_order(lines, wanted):
     assert None not in positions, (wanted, lines)
     assert positions == sorted(positions), (wanted, lines)
     return positions
+
+
+def shell(g, command):
+    """What a command at the prompt printed, without the system log's lines
+    (they arrive whenever the log receiver gets them)."""
+    return "".join(line + "\n" for line in g.run(command).split("\n")[:-1]
+                   if not line.startswith("log: "))
 
 
 def test_actions_respawn_reload_and_power_off(guest, applet_image):
@@ -118,35 +132,39 @@ def test_actions_respawn_reload_and_power_off(guest, applet_image):
         g.wait_for(f"log: init: process '{COUNTER}' (pid {pid}) exited. "
                    "Scheduling for restart.\n")
     g.wait_for(f"log: init: starting pid {pids[2]}, tty '': '{COUNTER}'\n")
-    # A terminal that cannot be opened ends its child, which is retried.
+
+    # The reload (init -q) drops the respawn lines: the one that kept failing
+    # to open its terminal is gone, the running counter is left alone; the
+    # new respawn line starts.
+    reloaded = g.wait_for("reloaded-respawn\n").end()
+    g.wait_for("log: init: reloading /etc/inittab\n")
+    g.wait_for(f"tty '': '{TOOL} hold reloaded-respawn'\n")
     missing = "can't open /dev/ttyNONE: No such file or directory\n"
-    g.wait_for(missing, start=g.text.index(missing) + 1)
+    before = g.text[:reloaded].count(missing)
+    assert before >= 2, g.text
+    assert missing not in g.text[reloaded:]
 
     # The askfirst shell is a login shell on the console as its terminal.
     g.send("\r")
+    g.wait_for("tty '': '-/bin/sh'\n")
     g.mark = g.prompt()
-    assert g.run("echo $0") == "-/bin/sh\n"
-    stat = g.run("cat /proc/self/stat").split()
+    assert shell(g, "echo $0") == "-/bin/sh\n"
+    stat = shell(g, "cat /proc/self/stat").split()
     assert stat[6] != "0", stat  # the terminal it controls
 
-    # Ctrl-Alt-Del arrives as SIGINT.
-    g.run("kill -INT 1")
-    g.wait_for("ctrlaltdel-ran\n")
-
-    # A reload drops the respawn lines: the running one is left alone and
-    # is not restarted when it ends; the one that kept failing is gone. The
-    # new respawn line starts.
-    assert g.run("cat /etc/inittab.reload > /etc/inittab && init -q; echo $?") == "0\n"
-    reloaded = g.wait_for("reloaded-respawn\n").end()
-    g.wait_for("log: init: reloading /etc/inittab\n")
+    # The counter of the dropped line is not restarted when it ends.
     counter = pids[2]
-    assert g.run(f"kill -0 {counter}; echo $?") == "0\n"
-    g.run(f"kill {counter}")
+    assert shell(g, f"kill -0 {counter}; echo $?") == "0\n"
+    shell(g, f"kill {counter}")
     g.wait_for(f"log: init: process '{COUNTER}' (pid {counter}) exited. "
                "Scheduling for restart.\n")
-    g.run(f"{TOOL} sleep 2 waited")
+    assert shell(g, f"{TOOL} sleep 2 waited") == "waited\n"
     assert "run 4" not in g.text
-    assert missing not in g.text[reloaded:]
+    assert g.text.count(missing) == before
+
+    # Ctrl-Alt-Del arrives as SIGINT.
+    shell(g, "kill -INT 1")
+    g.wait_for("ctrlaltdel-ran\n")
 
     # poweroff asks init, which runs the shutdown actions, ends every
     # process and powers the machine off: QEMU ends by itself.
