@@ -193,10 +193,11 @@ def test_halt_stops_the_machine(guest, boot_files):
 
 
 def test_single_user_shell_and_reboot(guest, applet_image):
-    # "single" skips the inittab: only a shell, with the runlevel set.
+    # "single" skips the inittab: only a shell, with the runlevel set (and
+    # without the word that chose the init applet).
     g = guest(["single"], image=applet_image)
     g.mark = g.prompt()
-    assert g.run("echo $RUNLEVEL $0") == "single -/bin/sh\n"
+    assert g.run("echo $RUNLEVEL $0 ${tnos_init-none}") == "single -/bin/sh none\n"
     assert "sysinit-ran" not in g.text
     g.mark = len(g.text)
     g.sendline("kill -TERM 1")
