@@ -397,10 +397,12 @@ constexpr ShutdownKind shutdown_kinds[] = {
     {SIGPWR, "halt", REBOOT_HALT},
 };
 
-void handle_pending_signals(bool wait) {
+enum class SignalWait { no, forever };
+
+void handle_pending_signals(SignalWait wait) {
   sigset_t set = collected_set();
   struct timespec zero = {};
-  int signo = sigtimedwait(&set, nullptr, wait ? nullptr : &zero);
+  int signo = sigtimedwait(&set, nullptr, wait == SignalWait::forever ? nullptr : &zero);
   if (signo <= 0) return;
   if (signo == SIGHUP) {
     reload_inittab();
@@ -522,14 +524,14 @@ int init_applet_entry(int argc, char **argv) {
   install_stop_handler();
 
   start_actions(ACT_SYSINIT);
-  handle_pending_signals(false);
+  handle_pending_signals(SignalWait::no);
   start_actions(ACT_WAIT);
-  handle_pending_signals(false);
+  handle_pending_signals(SignalWait::no);
   start_actions(ACT_ONCE);
 
   for (;;) {
     start_actions(ACT_RESPAWN | ACT_ASKFIRST);
-    handle_pending_signals(true);
+    handle_pending_signals(SignalWait::forever);
     pid_t ended;
     while ((ended = waitpid(-1, nullptr, WNOHANG)) > 0) {
       if (InitAction *a = mark_terminated(ended))

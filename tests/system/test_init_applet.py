@@ -4,11 +4,13 @@ that drops lines, Ctrl-Alt-Del, and the three ways of shutting down (power
 off ends QEMU, halt stops the machine, reboot restarts it, which QEMU's
 -no-reboot turns into an exit). Few boots: each checks many things."""
 
+import os
 import re
+import subprocess
 
 import pytest
 
-from console import IMAGE, TEST_PROGRAMS, Guest, make_image
+from console import IMAGE, RUNNER, TEST_PROGRAMS, Guest, make_image
 
 TOOL = "/bin/init_guest_tool"
 COUNTER = f"{TOOL} count /tmp/runs 3"
@@ -205,3 +207,12 @@ def test_single_user_shell_and_reboot(guest, applet_image):
     lines = console_lines(g.text[g.mark:])
     in_order(lines, ["The system is going down NOW!", "Requesting system reboot"])
     assert re.search(r"reboot: Restarting system\n", g.text[g.mark:]), g.text[g.mark:]
+
+
+@pytest.mark.parametrize("how", [["--init", "bogus"], []], ids=["option", "environment"])
+def test_the_runner_refuses_an_unknown_init(how):
+    env = {**os.environ, "TNOS_INIT": "bogus"} if not how else None
+    r = subprocess.run([str(RUNNER), *how], capture_output=True, text=True, timeout=10,
+                       stdin=subprocess.DEVNULL, env=env)
+    assert (r.stdout, r.stderr, r.returncode) == (
+        "", "platform/run: --init takes program or applet, not 'bogus'\n", 2)
