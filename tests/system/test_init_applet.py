@@ -209,6 +209,22 @@ def test_single_user_shell_and_reboot(guest, applet_image):
     assert re.search(r"reboot: Restarting system\n", g.text[g.mark:]), g.text[g.mark:]
 
 
+def test_poweroff_f_ends_the_machine_under_the_init_program(boot_files):
+    # The init program takes no requests, so -f asks the kernel itself.
+    g = Guest(image=IMAGE)
+    try:
+        g.banner()
+        g.mark = g.prompt()
+        g.mark = len(g.text)
+        g.sendline("poweroff -f")
+        assert g.wait_for_end(30) == 0
+        after = g.text[g.mark:]
+        assert re.search(r"reboot: Power down\n", after), after
+        assert "The system is going down" not in after
+    finally:
+        g.poweroff()
+
+
 @pytest.mark.parametrize("how", [["--init", "bogus"], []], ids=["option", "environment"])
 def test_the_runner_refuses_an_unknown_init(how):
     env = {**os.environ, "TNOS_INIT": "bogus"} if not how else None
