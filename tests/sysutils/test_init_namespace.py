@@ -105,8 +105,13 @@ def test_without_inittab_the_built_in_table_is_used(root):
     assert out.startswith(STARTED + "rcS ran\n"), out
     assert "\nPlease press Enter to activate this console. " in out
     assert "shell -/bin/sh vt102 /sbin:/usr/sbin:/bin:/usr/bin /bin/sh root\n" in out
-    for tty in ("tty2", "tty3", "tty4"):
-        assert f"\rcan't open /dev/{tty}: No such file or directory\n" in out
+    # The askfirst children of the other terminals run beside everything
+    # else (they are forked), failing and being retried.
+    failed = [f"\rcan't open /dev/{tty}: No such file or directory\n"
+              for tty in ("tty2", "tty3", "tty4")]
+    for line in failed:
+        assert line in out
+        out = out.replace(line, "")
     # The built-in shutdown actions, then the sequence.
     assert out.endswith(
         "\rcan't run 'umount': No such file or directory\n"
