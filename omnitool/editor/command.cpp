@@ -554,6 +554,9 @@ void do_command(int key) {
   }
   if (!(key >= '0' && key <= '9')) ed->repeat_count = 0;
   if (ed->mode == 0 && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor)) --ed->cursor;
+  // Kept here as well as by the refresh, which typed-ahead keys skip: a
+  // following j or k must aim for the column the cursor has now.
+  if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
 }
 
 static void on_interrupt(int) {

@@ -214,6 +214,7 @@ void clear_last_line();
 void create_screen_image();
 void size_screen_for_file();
 void refresh(bool full);
+int cursor_display_col();
 void redraw(bool full);
 void show_status_line();
 void hit_return();

@@ -93,17 +93,17 @@ static void show_match(char *p, int key) {
   refresh(false);
 }
 
-static char *indent_new_line(char *p, char *result, int undo) {
+static char *indent_new_line(char *p, char *result, int undo, int indent_before) {
   int width;
   if (ed->next_indent < 0) {
     char *above = line_start_of(p);
     int n = leading_blanks(above);
-    if (n > 0 && above + n == p && ed->auto_indent_col &&
-        column_of(above + n) == ed->auto_indent_col) {
+    if (n > 0 && above + n == p && indent_before && column_of(above + n) == indent_before) {
       // The line above held only the indentation autoindent gave it: the
       // blanks move on with the new line.
       memmove(above + 1, above, n);
       *above = '\n';
+      ed->auto_indent_col = indent_before;
       return above + 1 + n;
     }
     width = column_of(above + n);
@@ -131,6 +131,7 @@ char *insert_key(char *p, int key, int undo) {
   if (key == 4) return outdent(p);
   if (key == '\t' && (ed->option_bits & OPT_EXPANDTAB)) return expand_tab(p, undo);
   if (is_erase_key(key)) return erase_key(p);
+  int indent_before = ed->auto_indent_col;
   ed->auto_indent_col = 0;
   if (key == '\r') key = '\n';
   if (key == '\n') undo_queue_flush();
@@ -139,7 +140,8 @@ char *insert_key(char *p, int key, int undo) {
   *p = (char)key;
   if ((ed->option_bits & OPT_SHOWMATCH) && key && strchr(")]}", key)) show_match(p, key);
   char *result = p + 1;
-  if ((ed->option_bits & OPT_AUTOINDENT) && key == '\n') result = indent_new_line(p, result, undo);
+  if ((ed->option_bits & OPT_AUTOINDENT) && key == '\n')
+    result = indent_new_line(p, result, undo, indent_before);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "editor/editor.h"
 
 static bool raw_active;
+static int cursor_column(char *line);
 
 void out_text(const char *s) { fputs(s, stdout); }
 void out_bytes(const char *s, int n) { fwrite(s, 1, n, stdout); }
@@ -112,6 +113,8 @@ static void keep_cursor_line_shown() {
       ed->top_line = back_lines(line, half);
   }
 }
+
+int cursor_display_col() { return cursor_column(line_start_of(ed->cursor)); }
 
 static int cursor_column(char *line) {
   int col = 0;

@@ -6,6 +6,10 @@ control key, <Up>/<Down>/<Left>/<Right>/<Home>/<End>/<Ins>/<Del>/<PgUp>/
 <PgDn> for the keys that send escape sequences, <lt> for '<'. A lone ESC is
 followed by a pause longer than the editor's 50 ms escape wait, so that the
 next key is not taken as part of an escape sequence.
+
+Waiting is by the editor's state, not by time: after keys are sent the
+driver waits until the editor has read them all (its count of read calls
+in /proc) and is blocked waiting for the next key.
 """
 
 import os
@@ -23,7 +27,6 @@ SPECIAL = {
     "Home": b"\x1b[H", "End": b"\x1b[F", "Ins": b"\x1b[2~", "Del": b"\x1b[3~",
     "PgUp": b"\x1b[5~", "PgDn": b"\x1b[6~",
 }
-ESC_PAUSE = 0.15
 
 
 def parse_keys(text):
@@ -58,6 +61,10 @@ class Vi:
                                   cwd=str(cwd), env=full_env, dimensions=(rows, cols),
                                   preexec_fn=preexec_fn, timeout=10)
         self.status = None
+        self.pid = None
+        self.sent = 0
+        self.read_base = None
+        self.wait_idle()
 
     def _pump(self, timeout):
         try:
@@ -70,21 +77,87 @@ class Vi:
         self.stream.feed(data)
         return True
 
-    def settle(self, quiet=0.2, limit=10):
-        """Reads output until none has come for quiet seconds."""
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            if not self._pump(quiet):
-                return
+    def _vi_pid(self):
+        """The editor's process: the one spawned, or its descendant named vi."""
+        if self.pid is None:
+            spawned = self.proc.pid
+            children = {}
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        stat = open(f"/proc/{entry}/stat").read()
+                    except OSError:
+                        continue
+                    name = stat[stat.index("(") + 1:stat.rindex(")")]
+                    ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                    children.setdefault(ppid, []).append((int(entry), name))
+            todo = [spawned]
+            while todo:
+                pid = todo.pop()
+                for child, name in children.get(pid, []):
+                    if name == "vi":
+                        self.pid = child
+                        return child
+                    todo.append(child)
+            if open(f"/proc/{spawned}/comm").read().strip() == "vi":
+                self.pid = spawned
+        return self.pid
+
+    def _reads(self, pid):
+        for line in open(f"/proc/{pid}/io"):
+            if line.startswith("syscr:"):
+                return int(line.split()[1])
+        return 0
+
+    def wait_idle(self, timeout=10):
+        """Waits until the editor has read every key sent and is waiting for
+        the next one without a time-out (blocked in poll(..., -1)), pumping
+        its output meanwhile. Returns False when it has ended."""
+        end = time.monotonic() + timeout
+        while True:
+            if not self.proc.isalive():
+                while self._pump(0.05):
+                    pass
+                return False
+            try:
+                pid = self._vi_pid()
+                if pid is not None:
+                    reads = self._reads(pid)
+                    call = open(f"/proc/{pid}/syscall").read().split()
+                    if self.read_base is None and call[:1] == ["168"] and call[3] == "0xffffffff":
+                        self.read_base = reads
+                    if self.read_base is not None and reads >= self.read_base + self.sent \
+                            and call[:1] == ["168"] and call[3] == "0xffffffff":
+                        while self._pump(0.02):
+                            pass
+                        return True
+            except (OSError, IndexError):
+                pass
+            if time.monotonic() > end:
+                raise AssertionError(f"vi is not waiting for keys; screen:\n{self.text()}")
+            self._pump(0.01)
+
+    def settle(self):
+        self.wait_idle()
+
+    def _write(self, data):
+        self.sent += len(data)
+        self.proc.send(data)
 
     def send(self, keys, settle=True):
-        parts = parse_keys(keys)
-        for i, part in enumerate(parts):
-            self.proc.send(part)
-            if part == b"\x1b" and i + 1 < len(parts):
-                self._pump(ESC_PAUSE)
+        """Types keys; a lone ESC is followed by a wait until the editor has
+        taken it, so that the next key is not part of an escape sequence."""
+        batch = b""
+        for part in parse_keys(keys):
+            batch += part
+            if part == b"\x1b":
+                self._write(batch)
+                batch = b""
+                self.wait_idle()
+        if batch:
+            self._write(batch)
         if settle:
-            self.settle()
+            self.wait_idle()
 
     def lines(self):
         return [line.rstrip() for line in self.screen.display]
