@@ -236,7 +236,6 @@ void colon_set(ColonCommand &c) {
   safe_copy(words, c.arg, sizeof words);
   for (char *w = strtok(words, " \t"); w; w = strtok(nullptr, " \t"))
     if (!set_one_option(w)) status_message_standout("bad option: %s", w);
-  if (ed->screen_image) redraw(true);
 }
 
 void colon_substitute(ColonCommand &c) {

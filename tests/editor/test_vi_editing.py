@@ -71,6 +71,8 @@ CASES = [
     ("marks: ma then d'a deletes the lines", TEN, "2Gma4Gd'a", "line 1\n" + TEN.split("\n", 4)[4]),
     ("'' returns and a second '' goes back again", TEN, "5GG''x''x",
      TEN.replace("line 5", "ine 5").replace("line 10", "ine 10")),
+    ("a mark the text shrank below is refused", TEN, "Gma:1,5d<CR>'ax",
+     "ine 6\n" + TEN.split("\n", 6)[6]),
     ("> shifts by a tab and < back", "a\nb\n", ">jj<<", "\ta\nb\n"),
     ("> with expandtab inserts spaces", "a\n", ":set et ts=4<CR>>>", "    a\n"),
     ("< removes up to a tab stop of spaces", "          a\n", "<<", "  a\n"),
