@@ -45,9 +45,14 @@ def parse_keys(text):
 
 class Vi:
     def __init__(self, args, cwd, rows=24, cols=80, env=None, preexec_fn=None,
-                 executable=None):
+                 executable=None, pty_size=None, answer_reports=True):
+        """pty_size, when given, is what the terminal driver reports instead
+        of rows and columns; the rendered screen answers cursor position
+        requests with its own size, as a real terminal does."""
         self.rows, self.cols = rows, cols
         self.screen = pyte.Screen(cols, rows)
+        if answer_reports:
+            self.screen.write_process_input = lambda data: self.proc.send(data.encode())
         self.stream = pyte.ByteStream(self.screen)
         full_env = {"PATH": f"{LINKS}:/usr/bin:/bin", "HOME": str(cwd), "LC_ALL": "C",
                     "TERM": "xterm"}
@@ -58,7 +63,8 @@ class Vi:
                 full_env[name] = value
         self.raw = b""
         self.proc = pexpect.spawn(str(executable or LINKS / "vi"), [str(a) for a in args],
-                                  cwd=str(cwd), env=full_env, dimensions=(rows, cols),
+                                  cwd=str(cwd), env=full_env,
+                                  dimensions=pty_size or (rows, cols),
                                   preexec_fn=preexec_fn, timeout=10)
         self.status = None
         self.pid = None
@@ -158,6 +164,15 @@ class Vi:
             self._write(batch)
         if settle:
             self.wait_idle()
+
+    def send_uncounted(self, data):
+        """Bytes the terminal driver takes itself (signal keys): the editor
+        never reads them."""
+        self.proc.send(data)
+
+    def state(self):
+        stat = open(f"/proc/{self._vi_pid()}/stat").read()
+        return stat[stat.rindex(")") + 2]
 
     def lines(self):
         return [line.rstrip() for line in self.screen.display]
