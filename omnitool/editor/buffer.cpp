@@ -8,6 +8,34 @@
 
 EditorState *ed;
 unsigned register_stores;
+unsigned text_generation;
+
+// The line number of one recent position, valid while the text is unchanged:
+// the status line asks for the cursor's line after every key, and counting
+// from the start each time is slow in a large file.
+static struct {
+  unsigned generation;
+  char *start, *line;
+  int number;
+} line_cache;
+
+int line_number_of(char *p) {
+  char *line = line_start_of(p);
+  if (line_cache.generation != text_generation || line_cache.start != ed->buf_start ||
+      !line_cache.line) {
+    line_cache = {text_generation, ed->buf_start, ed->buf_start, 1};
+  }
+  char *from = line_cache.line;
+  int n = line_cache.number;
+  if (line >= from) {
+    for (char *q = from; q < line && (q = static_cast<char *>(memchr(q, '\n', line - q))); ++q) ++n;
+  } else {
+    for (char *q = line; q < from && (q = static_cast<char *>(memchr(q, '\n', from - q))); ++q) --n;
+  }
+  line_cache.line = line;
+  line_cache.number = n;
+  return n;
+}
 
 constexpr int BUFFER_SLACK = 10240;
 
@@ -195,6 +223,7 @@ static void move_position(char *&p, uintptr_t old_base, char *new_base) {
 
 int open_gap(char *&p, int size) {
   if (size <= 0) return 0;
+  ++text_generation;
   int distance = 0;
   ptrdiff_t used = ed->buf_end - ed->buf_start;
   if (used + size >= ed->buf_capacity) {
@@ -237,6 +266,7 @@ char *close_gap(char *p, char *q, int undo) {
   }
   if (p < ed->buf_start || q >= ed->buf_end) return p;
   int length = q - p + 1;
+  ++text_generation;
   undo_record_push(p, length, undo_kind_for_delete(undo));
   memmove(p, q + 1, ed->buf_end - (q + 1));
   ed->buf_end -= length;

@@ -11,6 +11,22 @@
 
 namespace {
 
+struct GrowingText {
+  char *text;
+  int length;
+  size_t capacity;
+
+  void append(const char *p, int n) {
+    if (n <= 0) return;
+    if ((size_t)length + n > capacity) {
+      capacity = ((size_t)length + n) * 2 + 256;
+      text = static_cast<char *>(realloc_or_die(text, capacity));
+    }
+    memcpy(text + length, p, n);
+    length += n;
+  }
+};
+
 struct ColonCommand {
   int addresses;  // 0, 1 or 2
   int first, second;
@@ -23,7 +39,7 @@ struct ColonCommand {
 
 // With no address the current line, else the addressed lines.
 void current_line_default(ColonCommand &c) {
-  if (c.addresses == 0) c.first = c.second = lines_between(ed->buf_start, ed->cursor);
+  if (c.addresses == 0) c.first = c.second = line_number_of(ed->cursor);
 }
 
 char *line_position(int n) { return line_by_number(n < 1 ? 1 : n); }
@@ -56,7 +72,7 @@ void colon_shell(ColonCommand &c) {
 }
 
 void colon_line_number(ColonCommand &c) {
-  status_message("%d", c.addresses ? c.second : lines_between(ed->buf_start, ed->cursor));
+  status_message("%d", c.addresses ? c.second : line_number_of(ed->cursor));
 }
 
 void colon_delete(ColonCommand &c) {
@@ -168,7 +184,7 @@ void colon_read(ColonCommand &c) {
     status_message_standout("No current filename");
     return;
   }
-  int line = c.addresses ? c.second : lines_between(ed->buf_start, ed->cursor);
+  int line = c.addresses ? c.second : line_number_of(ed->cursor);
   char *p = ed->buf_start;
   if (line > 0) {
     char *end = line_end_of(line_position(line));
@@ -268,24 +284,30 @@ void colon_substitute(ColonCommand &c) {
   find_len = strlen(pattern);
   char *replacement = strndup_or_die(replace, replace_len);
   current_line_default(c);
-  int substitutions = 0, lines = 0;
+  int substitutions = 0, lines = 0, last_line = 0;
+  // The new text of the span from the first match to the end of the last
+  // is built in one pass and replaces the span in one step: substituting
+  // in place would move the rest of the text once per match.
+  GrowingText out = {};
+  char *span_start = nullptr, *copied_to = nullptr;
   char *line = line_position(c.first);
   for (int n = c.first < 1 ? 1 : c.first; n <= c.second; ++n) {
     char *from = line;
+    char *end = line_end_of(line);
     bool counted = false;
     while (char *hit = find_text(from, pattern, 2)) {
-      ptrdiff_t line_offset = line - ed->buf_start, hit_offset = hit - ed->buf_start;
-      close_gap(hit, hit + find_len - 1, substitutions ? UNDO_CHAIN : UNDO_NEW);
-      insert_string(hit, replacement, replace_len, UNDO_CHAIN);
-      line = ed->buf_start + line_offset;
-      ed->cursor = line;
+      if (!span_start) span_start = copied_to = hit;
+      out.append(copied_to, hit - copied_to);
+      out.append(replacement, replace_len);
+      copied_to = hit + find_len;
       ++substitutions;
       if (!counted) ++lines, counted = true;
-      from = ed->buf_start + hit_offset + replace_len;
-      if (!global || from >= line_end_of(line)) break;
+      last_line = n;
+      from = copied_to;
+      if (!global || from >= end) break;
     }
     char *next = line_after(line);
-    if (next == line || (next >= ed->buf_end - 1 && line_end_of(line) >= ed->buf_end - 1)) break;
+    if (next == line || (next >= ed->buf_end - 1 && end >= ed->buf_end - 1)) break;
     line = next;
   }
   free(pattern);
@@ -294,6 +316,11 @@ void colon_substitute(ColonCommand &c) {
     status_message_standout("No match");
     return;
   }
+  ptrdiff_t at = span_start - ed->buf_start;
+  close_gap(span_start, copied_to - 1, UNDO_NEW);
+  if (out.length > 0) insert_string(ed->buf_start + at, out.text, out.length, UNDO_CHAIN);
+  free(out.text);
+  ed->cursor = line_by_number(last_line);
   skip_blanks();
   if (substitutions > 1) status_message("%d substitutions on %d lines", substitutions, lines);
 }
@@ -496,7 +523,7 @@ bool read_addresses(const char *&s, ColonCommand &c) {
     return true;
   }
   for (;;) {
-    int current = lines_between(ed->buf_start, ed->cursor);
+    int current = line_number_of(ed->cursor);
     int value;
     bool given;
     if (!read_expression(s, current, total, &value, &given)) return false;

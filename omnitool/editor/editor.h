@@ -160,6 +160,9 @@ char *line_after(char *p);
 char *line_before(char *p);
 char *line_by_number(int n);
 int lines_between(char *a, char *b);
+// lines_between(buf_start, p), remembered while the text does not change.
+int line_number_of(char *p);
+extern unsigned text_generation;
 int next_display_col(unsigned char c, int col);
 int column_of(char *p);
 char *pos_at_column(char *p, int col);

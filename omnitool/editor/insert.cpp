@@ -11,6 +11,7 @@ static char *literal_key(char *p, int undo) {
   refresh(false);
   int key = get_key();
   *p = (char)key;
+  ++text_generation;
   undo_record_push(p, 1, undo_kind_for_insert(undo));
   return p + 1;
 }
@@ -103,6 +104,7 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
       // blanks move on with the new line.
       memmove(above + 1, above, n);
       *above = '\n';
+      ++text_generation;
       ed->auto_indent_col = indent_before;
       return above + 1 + n;
     }

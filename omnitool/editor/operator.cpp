@@ -149,7 +149,7 @@ void cmd_operator(int key) {
 }
 
 void cmd_shift(int key) {
-  int line_number = lines_between(ed->buf_start, ed->cursor);
+  int line_number = line_number_of(ed->cursor);
   char *start, *stop;
   if (read_motion_range(&start, &stop, key) < 0) {
     end_of_change();

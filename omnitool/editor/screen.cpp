@@ -236,7 +236,7 @@ void redraw(bool full) {
 }
 
 static void build_edit_status() {
-  int cur = lines_between(ed->buf_start, ed->cursor);
+  int cur = line_number_of(ed->cursor);
   if (ed->change_count != ed->counted_change_count) {
     ed->total_lines = cur + lines_between(ed->cursor, ed->buf_end - 1) - 1;
     ed->counted_change_count = ed->change_count;
