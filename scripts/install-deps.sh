@@ -5,7 +5,8 @@ set -eu
 
 packages=(g++-i686-linux-gnu musl-dev:i386 cmake make file python3-pytest
           python3-pexpect python3-pyte python3-pytest-xdist hyperfine
-          qemu-system-x86 libarchive-tools cpio mksh bash coreutils xxd vim-nox)
+          qemu-system-x86 libarchive-tools cpio mksh bash coreutils xxd vim-nox
+          util-linux mount)
 
 missing=()
 for p in "${packages[@]}"; do
