@@ -42,6 +42,8 @@ CASES = [
     ("dd on the only line and u", "abc\n", "ddu", "abc\n"),
     ("dd on a text without a final newline and u", b"abc", "ddu", "abc\n"),
     ("s substitutes and the dot repeats with its text", "abcd\n", "sX<Esc>l.", "XXcd\n"),
+    ("the dot after cw repeats the change with its text", "ab cd ef\n", "cwX<Esc>w.", "X X ef\n"),
+    ("the dot after C repeats with its text", "ab\ncd\n", "CX<Esc>j0.", "X\nX\n"),
     ("i inserts and the dot repeats the insertion", "abc\n", "iX<Esc>.", "XXabc\n"),
     ("a appends", "abc\n", "aX<Esc>", "aXbc\n"),
     ("A appends at the line end", "abc\n", "AX<Esc>", "abcX\n"),

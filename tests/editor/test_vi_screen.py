@@ -266,3 +266,90 @@ def test_list_shows_the_bytes(vi, tmp_path):
     assert editor.lines()[-3:] == ["a^Ib^A.^?$", "next$", "[Hit return to continue]"]
     editor.send("<CR>")
     assert editor.lines()[:2] == ["a       b^A.^?", "next"]
+
+
+def test_shell_command_output_and_status(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":!echo from the shell %<CR>")
+    shown = editor.lines()
+    assert "from the shell f" in shown, editor.text()
+    assert shown[-1] == "[Hit return to continue]"
+    editor.send("<CR>:!exit 3<CR>")
+    assert "shell returned 768" in editor.lines(), editor.text()
+    editor.send("<CR>")
+    assert editor.lines()[0] == "one two three"
+
+
+def test_edit_the_alternate_file_and_force_a_reload(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    (tmp_path / "other").write_text("X\nY\n")
+    editor = vi(["f"])
+    editor.send(":e other<CR>:e #<CR>")
+    assert editor.status_line() == "'f' 3L, 45C"
+    editor.send("dd:e!<CR>")
+    assert (editor.lines()[0], editor.status_line()) == ("one two three", "'f' 3L, 45C")
+
+
+def test_write_names_a_file_that_had_no_name(vi, tmp_path):
+    editor = vi([])
+    editor.send("ihi<Esc>:w new<CR>")
+    assert editor.status_line() == "'new' 1L, 3C"
+    editor.send("<C-g>")
+    assert editor.status_line() == "- new 1/1 100%"
+    assert (tmp_path / "new").read_text() == "hi\n"
+
+
+def test_write_expands_percent_and_escapes(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(r":w %.bak<CR>:w a\%b<CR>")
+    assert editor.status_line() == "'a%b' 3L, 45C"
+    assert (tmp_path / "f.bak").read_text() == ABC
+    assert (tmp_path / "a%b").read_text() == ABC
+
+
+def test_x_writes_only_a_modified_text(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    (tmp_path / "f").write_text("changed behind the editor\n")
+    editor.send(":x<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "changed behind the editor\n"
+
+
+def test_next_and_wq_with_files_left(vi, tmp_path):
+    for name in "ab":
+        (tmp_path / name).write_text(name + "\n")
+    editor = vi(["a", "b"])
+    editor.send("x:n<CR>")
+    assert editor.status_line() == "No write since last change (:n! overrides)"
+    editor.send(":wq<CR>")
+    assert editor.status_line() == "1 more file(s) to edit"
+    editor.send(":n<CR>")
+    assert editor.lines()[0] == "b"
+    editor.send("x:wq!<CR>")
+    assert editor.wait_exit() == 0
+    assert [(tmp_path / n).read_text() for n in "ab"] == ["\n", "\n"]
+
+
+def test_flash_shows_the_error_in_reverse(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":set fl<CR>")
+    before = len(editor.raw)
+    editor.send("k")
+    assert b"\x1b[7m" in editor.raw[before:] and b"\x07" not in editor.raw[before:]
+    editor.send(":set nofl<CR>")
+    before = len(editor.raw)
+    editor.send("k")
+    assert b"\x07" in editor.raw[before:]
+
+
+def test_only_changed_columns_are_rewritten(vi, tmp_path):
+    (tmp_path / "f").write_text("abcdefgh\n" + ABC)
+    editor = vi(["f"])
+    before = len(editor.raw)
+    editor.send("5lx")
+    sent = editor.raw[before:]
+    assert b"\x1b[1;6Hgh " in sent and b"one two" not in sent, sent
