@@ -356,7 +356,9 @@ void save_line_undo() {
   char *start = line_start_of(ed->cursor);
   if (start == ed->undo_line_start) return;
   ed->undo_line_start = start;
-  store_register(start, line_end_of(start), REG_LINE_UNDO, RANGE_CHARS);
+  char *end = line_end_of(start);
+  if (end >= ed->buf_end) end = ed->buf_end - 1;
+  if (start <= end) store_register(start, end, REG_LINE_UNDO, RANGE_CHARS);
 }
 
 void ensure_not_empty() {

@@ -521,6 +521,10 @@ bool runs_in_every_mode(int key) {
   }
 }
 
+// A text without a final newline is appended to at its very end (A, a, o
+// on its last line); the cursor may rest there while typing.
+bool appending_at_end() { return ed->mode != 0 && ed->cursor == ed->buf_end; }
+
 bool is_context_key(int key) { return key > 0 && key < 128 && strchr(":%{}'GHLMz/?Nn", key); }
 
 }  // namespace
@@ -544,7 +548,7 @@ void do_command(int key) {
   if (ed->cursor < ed->buf_start) {
     ed->cursor = ed->buf_start;
     indicate_error();
-  } else if (ed->cursor >= ed->buf_end) {
+  } else if (ed->cursor >= ed->buf_end && !appending_at_end()) {
     ed->cursor = ed->buf_end - 1;
     indicate_error();
   }
