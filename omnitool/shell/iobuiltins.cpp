@@ -1,5 +1,5 @@
 // Builtins for input, limits and the utilities that run in-process:
-// read, umask, times, ulimit, echo, printf and kill.
+// read, umask, times, ulimit, echo and printf.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -362,8 +362,3 @@ int echo_builtin(int argc, char **argv) {
 }
 
 int printf_builtin(int argc, char **argv) { return printf_main(argc, argv); }
-
-int kill_builtin(int argc, char **argv) {
-  shell_flush_all();
-  return kill_main(argc, argv);
-}

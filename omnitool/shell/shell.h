@@ -758,6 +758,7 @@ void ignore_signal_for_good(int signo);
 void signals_init();
 void set_job_control(int on);
 int wait_children(int mode, Job *job);
+void report_changed_jobs();  // before a prompt, under job control
 
 // ---- redirections ------------------------------------------------------------------------
 

@@ -147,6 +147,10 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     # The stop key flushes the terminal's input queue: let the line be read first.
     time.sleep(0.4)
     child.sendcontrol("z")
-    child.expect_exact("slept\r\n$ ")
+    # Under job control the stop key stops the foreground job, not the shell,
+    # which goes on with the list and reports the job before the prompt.
+    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 1\r\n$ ")
+    child.sendline("kill %1; fg >/dev/null; echo resumed $?")
+    child.expect_exact("resumed 143\r\n$ ")
     child.sendline("exit")
     assert finish(child) == 0
