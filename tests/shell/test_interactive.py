@@ -154,3 +154,20 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     child.expect_exact("resumed 143\r\n$ ")
     child.sendline("exit")
     assert finish(child) == 0
+
+
+def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
+    child = pexpect.spawn(SH, ["-i"], env=base_env(tmp_path, {"PS1": "$ "}), cwd=str(tmp_path),
+                          encoding="utf-8", timeout=10, echo=True)
+    child.expect_exact("$ ")
+    child.sendline("read -s -p 'secret? ' x; echo; echo got $x")
+    child.expect_exact("secret? ")
+    child.sendline("hidden")
+    child.expect_exact("\r\ngot hidden\r\n$ ")
+    assert child.before == ""  # nothing of the secret was echoed
+    child.sendline("read -n 2 y; echo; echo got $y")
+    child.expect_exact("got $y\r\n")  # the echoed command line
+    child.send("ab")
+    child.expect_exact("ab\r\ngot ab\r\n$ ")
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
