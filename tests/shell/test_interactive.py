@@ -161,6 +161,7 @@ def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
                           encoding="utf-8", timeout=10, echo=True)
     child.expect_exact("$ ")
     child.sendline("read -s -p 'secret? ' x; echo; echo got $x")
+    child.expect_exact("got $x\r\n")  # the echoed command line
     child.expect_exact("secret? ")
     child.sendline("hidden")
     child.expect_exact("\r\ngot hidden\r\n$ ")
