@@ -106,6 +106,9 @@ int read_builtin(int argc, char **argv) {
   const char *ifs = ifs_value();
   if (!ifs) ifs = " \t\n";
   int delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
+  // Interrupts are held until the terminal is put back: an interrupt ends the
+  // read (the system call returns EINTR) and is taken afterwards.
+  INTS_OFF();
   struct termios saved;
   bool restore = false;
   if ((count || silent) && tcgetattr(fd, &saved) == 0) {
@@ -211,6 +214,7 @@ int read_builtin(int argc, char **argv) {
 done_nostore:
   read_source_end(src);
   if (restore) tcsetattr(fd, TCSANOW, &saved);
+  INTS_ON();
   return status;
 }
 

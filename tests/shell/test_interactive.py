@@ -170,5 +170,13 @@ def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
     child.expect_exact("got $y\r\n")  # the echoed command line
     child.send("ab")
     child.expect_exact("ab\r\ngot ab\r\n$ ")
+    # An interrupt ends a silent read and the terminal echoes again.
+    child.sendline("read -s z; echo not here")
+    child.expect_exact("not here\r\n")  # the echoed command line
+    time.sleep(0.3)
+    child.sendintr()
+    child.expect_exact("$ ")
+    child.sendline("echo $?")
+    child.expect_exact("echo $?\r\n130\r\n$ ")
     child.sendline("exit")
     child.expect(pexpect.EOF)
