@@ -226,11 +226,13 @@ int check_destination(int out, const char *source, const char *dest, const struc
   return 0;
 }
 
-// The data of source into dest, 0 or -1. A regular file whose data was
-// copied, even in part, keeps times, owner and mode with -p; a device or
-// FIFO read as data does not.
+// The data of source into dest, 0 or -1; *copied tells whether dest now
+// holds it (0 is also the answer when the user declined). A regular file
+// whose data was copied, even in part, keeps times, owner and mode with -p;
+// a device or FIFO read as data does not.
 int copy_contents(const char *source, const char *dest, const struct stat &src, bool dest_is_link,
-                  uint32_t flags) {
+                  uint32_t flags, bool *copied) {
+  *copied = false;
   int in = open(source, O_RDONLY | O_NONBLOCK);
   if (in < 0) {
     msg_errno("can't open '%s'", source);
@@ -254,6 +256,7 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
     result = -1;
   }
   close(in);
+  *copied = result == 0;
   return result;
 }
 
@@ -267,13 +270,17 @@ int copy_non_directory(const char *source, const char *dest, const struct stat &
       (!(flags & COPY_DEREF) && S_ISLNK(src.st_mode)))
     return recreate(source, dest, src, dest_exists, flags);
   // Only a file with more than one name can be met again, so only those
-  // are remembered for keeping hard links.
-  if (!(flags & COPY_DEREF) && src.st_nlink > 1) {
+  // are remembered for keeping hard links; and only once its copy is made:
+  // a declined or failed copy leaves at dest a file that is not this one.
+  bool keep_links = !(flags & COPY_DEREF) && src.st_nlink > 1;
+  if (keep_links)
     if (const char *first = inode_table_find(&src))
       return make_link(LinkKind::hard, first, dest, flags);
-    inode_table_add(&src, dest);
-  }
-  return copy_contents(source, dest, src, dest_exists && S_ISLNK(dst.st_mode), flags);
+  bool copied;
+  int result =
+      copy_contents(source, dest, src, dest_exists && S_ISLNK(dst.st_mode), flags, &copied);
+  if (keep_links && copied) inode_table_add(&src, dest);
+  return result;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 //
 // NOTE: removing an existing link name with -f is refused when that name is
 // the very file the new link would lead to ("ln -f a a", "ln -sf a ." in
-// a's directory): the removal would lose the only copy of the data.
+// a's directory): the removal would lose the only copy of the data. A hard
+// link made with -b onto the source's own name ("ln -b a a") is refused
+// too, and the backup renamed back, instead of leaving the file under the
+// backup name only.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +49,13 @@ bool is_link_target(const char *source, const char *link_name, uint32_t opts) {
          existing.st_dev == target.st_dev && existing.st_ino == target.st_ino;
 }
 
+// The link name is the source's one and only name (a hard link's case).
+bool is_only_name(const char *source, const char *link_name) {
+  struct stat existing, self;
+  return lstat(link_name, &existing) == 0 && lstat(source, &self) == 0 &&
+         existing.st_dev == self.st_dev && existing.st_ino == self.st_ino && self.st_nlink == 1;
+}
+
 int make_one(const char *source, const char *target, uint32_t opts, const char *suffix) {
   char *allocated = nullptr;
   const char *link_name = target;
@@ -62,10 +72,21 @@ int make_one(const char *source, const char *target, uint32_t opts, const char *
   if (!(opts & LN_SYMBOLIC) && stat(source, &st) != 0 && lstat(source, &st) != 0) {
     msg_errno_text(source);
     status = 1;
+  } else if ((opts & LN_BACKUP) && !(opts & LN_SYMBOLIC) && is_only_name(source, link_name)) {
+    // The backup would take the source away (and an older backup with it).
+    msg_error("'%s' and '%s' are the same file", source, link_name);
+    status = 1;
   } else if (opts & LN_BACKUP) {
     char *backup = asprintf_or_die("%s%s", link_name, suffix);
-    if (rename(link_name, backup) != 0 && errno != ENOENT) {
-      msg_errno_text(link_name);
+    if (rename(link_name, backup) != 0) {
+      if (errno != ENOENT) {
+        msg_errno_text(link_name);
+        status = 1;
+      }
+    } else if (!(opts & LN_SYMBOLIC) && lstat(source, &st) != 0) {
+      // The link name was the source itself: put it back.
+      rename(backup, link_name);
+      msg_error("'%s' and '%s' are the same file", source, link_name);
       status = 1;
     } else {
       unlink(link_name);
