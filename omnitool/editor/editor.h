@@ -226,6 +226,8 @@ void status_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void status_message_standout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *read_prompt_line(const char *prompt);
 void install_file_signals();
+// Raw mode off and the alternate screen left; also the fatal-error hook.
+void restore_terminal();
 void out_text(const char *s);
 void out_bytes(const char *s, int n);
 void out_flush();
