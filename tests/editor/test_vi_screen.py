@@ -353,3 +353,24 @@ def test_only_changed_columns_are_rewritten(vi, tmp_path):
     editor.send("5lx")
     sent = editor.raw[before:]
     assert b"\x1b[1;6Hgh " in sent and b"one two" not in sent, sent
+
+
+HUNDRED = "".join(f"{i:03d} " + "word " * (i % 17) + ("\tx" if i % 5 == 0 else "") + "\n"
+                  for i in range(100))
+PARTIAL_REDRAWS = [
+    # Each sequence leaves the screen as a full redraw (Ctrl-L) draws it.
+    "30j", "30j20k", "G", "Gkkk", "50Gdd", "50G5dd", "50Gofoo<CR>bar<Esc>", "<C-f><C-f><C-b>",
+    "<C-d><C-u><C-e><C-y>", "50Gz.", "50Gz-", "10GJJJ", "12G$", "12G$0", "12G$i<BS><BS><Esc>",
+    "15G20x", "Gyy50p", "3Gp", "/word word word<CR>", "5G>>>>", "u", "20Gdd10ju",
+    ":set ts=3<CR>", ":set ts=20<CR>12G$",
+]
+
+
+@pytest.mark.parametrize("keys", PARTIAL_REDRAWS)
+def test_partial_refresh_matches_a_full_redraw(vi, tmp_path, keys):
+    (tmp_path / "f").write_text(HUNDRED)
+    editor = vi(["f"], rows=12, cols=40)
+    editor.send(keys)
+    partial, where = editor.lines()[:-1], editor.cursor()
+    editor.send("<C-l>")
+    assert (editor.lines()[:-1], editor.cursor()) == (partial, where)
