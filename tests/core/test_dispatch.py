@@ -44,8 +44,8 @@ def test_applet_name_forms(tmp_path, argv0, args):
 def test_applets_not_built_in_are_not_found(tmp_path):
     # Their names stay in the table, but nothing answers to them, so the
     # shell goes on to PATH for such a command.
-    r = run_program(["omnitool", "vi", "x"], tmp_path)
-    assert (r.out, r.err, r.status) == ("", "vi: applet not found\n", 127)
+    r = run_program(["omnitool", "xxd", "x"], tmp_path)
+    assert (r.out, r.err, r.status) == ("", "xxd: applet not found\n", 127)
     r = run_program(["sh", "-c", "type cp; cp --version | head -n 1"], tmp_path,
                     env={"PATH": "/usr/bin:/bin"})
     assert r.out.startswith("cp is /usr/bin/cp\ncp (GNU coreutils)"), r

@@ -4,7 +4,7 @@ Each case writes a fixture, types the keys and saves with :wq."""
 
 import pytest
 
-from conftest import edit_file
+from vidriver import edit_file
 
 ABC = "one two three\nfour five six\nseven eight nine\n"
 TEN = "".join(f"line {i}\n" for i in range(1, 11))

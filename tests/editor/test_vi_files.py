@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from conftest import edit_file
+from vidriver import edit_file
 from harness import LINKS
 
 ROUND_TRIPS = [
