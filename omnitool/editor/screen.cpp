@@ -364,6 +364,14 @@ static void on_suspend(int) {
   errno = saved;
 }
 
+// A terminating signal leaves the terminal as it was found, then ends the
+// process the way that signal does.
+static void on_terminate(int signo) {
+  restore_terminal();
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
 void install_file_signals() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
@@ -371,4 +379,7 @@ void install_file_signals() {
   sigaction_set(SIGWINCH, &sa);
   sa.sa_handler = on_suspend;
   sigaction_set(SIGTSTP, &sa);
+  sa.sa_handler = on_terminate;
+  sigaction_set(SIGTERM, &sa);
+  sigaction_set(SIGHUP, &sa);
 }

@@ -120,3 +120,16 @@ def test_the_terminal_is_restored_on_exit(vi, tmp_path):
     assert lflag & termios.ICANON and lflag & termios.ECHO
     assert editor.wait_exit() == 0
     assert editor.raw.endswith(b"\x1b[?1049l")
+
+
+def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    os.kill(editor._vi_pid(), signal.SIGTERM)
+    end = time.monotonic() + 10
+    while editor.proc.isalive() and time.monotonic() < end:
+        editor._pump(0.05)
+    lflag = termios.tcgetattr(editor.proc.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ECHO
+    editor.wait_exit()
+    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
