@@ -200,6 +200,8 @@ void name_for_write(const char *name);
 bool mark_in_text(char *m);
 void save_line_undo();
 void ensure_not_empty();
+// True while the text is only the '\n' put back into an empty text.
+bool text_has_no_lines();
 
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);

@@ -64,6 +64,8 @@ int write_text(const char *name, char *first, char *last) {
   int fd = open(name, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return -1;
   int64_t length = last - first + 1;
+  // An empty file, or a text whose lines were all deleted, stays empty.
+  if (first == ed->buf_start && last == ed->buf_end - 1 && text_has_no_lines()) length = 0;
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   int64_t old_size = regular ? st.st_size : 0;

@@ -15,6 +15,7 @@ from harness import LINKS
 
 ROUND_TRIPS = [
     # (name, bytes)
+    ("an empty file", b""),
     ("NUL bytes", b"a\x00b\n\x00\x00\n\x00"),
     ("every byte value", bytes(range(256)) * 4),
     ("no final newline", b"one\ntwo"),
@@ -30,6 +31,16 @@ ROUND_TRIPS = [
 @pytest.mark.parametrize("finish", [":w<CR>:q<CR>", ":wq<CR>", ":x!<CR>"])
 def test_round_trip_is_byte_identical(vi, tmp_path, name, data, finish):
     assert edit_file(vi, tmp_path / "f", data, "", finish=finish) == data
+
+
+@pytest.mark.parametrize("keys,want", [
+    ("dd", b""),
+    ("ddix<Esc>", b"x\n"),
+    ("ddu", b"abc\n"),
+    ("ddo<Esc>", b"\n\n"),
+])
+def test_a_text_whose_lines_are_all_deleted_is_written_empty(vi, tmp_path, keys, want):
+    assert edit_file(vi, tmp_path / "f", b"abc\n", keys) == want
 
 
 def test_edits_around_nul_bytes_keep_them(vi, tmp_path):
