@@ -374,3 +374,47 @@ def test_partial_refresh_matches_a_full_redraw(vi, tmp_path, keys):
     partial, where = editor.lines()[:-1], editor.cursor()
     editor.send("<C-l>")
     assert (editor.lines()[:-1], editor.cursor()) == (partial, where)
+
+
+def cells(line, tabstop):
+    """The display cells of a line as the editor lays it out."""
+    out = ""
+    for c in line:
+        if c == "\t":
+            out += " " * (tabstop - len(out) % tabstop)
+        elif ord(c) < 32 or ord(c) == 127:
+            out += "^" + ("?" if ord(c) == 127 else chr(ord(c) + 64))
+        elif ord(c) >= 128:
+            out += "."
+        else:
+            out += c
+    return out
+
+
+SIDEWAYS = [
+    # (line, tabstop, keys): the row shown after keys is a window of the cells
+    ("ab\tcd\t" * 20 + "END", 8, "$"),
+    ("ab\tcd\t" * 20 + "END", 32, "$"),
+    ("ab\tcd\t" * 20 + "END", 3, "$"),
+    ("\x01\x7f\x80x\t" * 30 + "END", 5, "$"),
+    ("\t" * 40 + "x", 32, "$"),
+    ("word " * 40, 8, "$40|"),
+    ("word\t" * 40, 7, "$F\t"),
+]
+
+
+@pytest.mark.parametrize("line,tabstop,keys", SIDEWAYS)
+def test_long_lines_scroll_sideways_by_whole_cells(vi, tmp_path, line, tabstop, keys):
+    (tmp_path / "f").write_bytes((line + "\n").encode("latin-1"))
+    editor = vi(["f"], cols=40)
+    editor.send(f":set ts={tabstop}<CR>{keys}")
+    row, col = editor.cursor()
+    shown = editor.screen.display[0]
+    full = cells(line, tabstop)
+    start = full.find(shown.rstrip()) if shown.strip() else -1
+    assert start >= 0 and full[start:start + 40].ljust(40) == shown, (full, shown)
+    if keys == "$":
+        assert (row, shown[col]) == (0, line[-1]), (shown, col)
+    partial = editor.lines()[:-1]
+    editor.send("<C-l>")
+    assert editor.lines()[:-1] == partial
