@@ -205,6 +205,11 @@ DISPLAY = [
     ("Ctrl-E scrolls one line", TEN, "<C-e>", ["line 2"]),
     ("z. centres the cursor line", TEN * 5, "25Gz.", ["line 4"]),
     ("z<CR> puts it at the top", TEN * 5, "25Gz<CR>", ["line 5"]),
+    ("z- puts it at the bottom", TEN * 5, "30Gz-", ["line 8"]),
+    ("Ctrl-D scrolls half a page", TEN * 5, "<C-d>", ["line 2"]),
+    ("Ctrl-U scrolls back", TEN * 5, "<C-d><C-u>", ["line 1"]),
+    ("Ctrl-Y scrolls one line back", TEN * 5, "<C-e><C-e><C-y>", ["line 2"]),
+    ("Ctrl-B pages back", TEN * 5, "<C-f><C-b>", ["line 1"]),
 ]
 
 
@@ -225,7 +230,11 @@ CURSOR = [
     ("j keeps the column", "abcdef\nabcdef\n", "3lj", (1, 3)),
     ("j to a shorter line and on", "abcdef\nab\nabcdef\n", "4ljj", (2, 4)),
     ("$ then j stays at the line end", "abc\nabcdef\n", "$j", (1, 5)),
-    ("H, M and L", TEN, "L", (9, 0)),
+    ("L on a short text", TEN, "L", (9, 0)),
+    ("5H", TEN * 5, "5H", (4, 0)),
+    ("3L", TEN * 5, "3L", (20, 0)),
+    ("M", TEN * 5, "M", (11, 0)),
+    ("z- leaves the cursor on the last text row", TEN * 5, "30Gz-", (22, 0)),
     ("after ESC the cursor steps left", "abc\n", "A<Esc>", (0, 2)),
     ("the middle of a paragraph motion", "a\nb\n\nc\n", "}", (2, 0)),
 ]
