@@ -344,7 +344,12 @@ char *read_prompt_line(const char *prompt) {
 
 static void on_window_change(int) {
   int saved = errno;
-  query_screen_size();
+  int rows = ed->screen_rows, cols = ed->screen_cols;
+  // Where the driver knows no size, the size the terminal reported stays.
+  if (query_screen_size() != 0 && ed->size_query_failed) {
+    ed->screen_rows = rows;
+    ed->screen_cols = cols;
+  }
   create_screen_image();
   redraw(true);
   errno = saved;

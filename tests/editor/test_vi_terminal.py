@@ -7,6 +7,8 @@ import signal
 import termios
 import time
 
+import pytest
+
 ABC = "one two three\nfour five six\nseven eight nine\n"
 
 
@@ -58,6 +60,22 @@ def test_without_a_report_the_size_is_24_by_80(vi, tmp_path):
                 env={"LINES": None, "COLUMNS": None})
     assert editor.lines()[0] == "x" * 80
     assert editor.lines()[23] == "- f 1/1 100%"
+
+
+@pytest.mark.parametrize("reply,rows,cols", [
+    ("\x1b[30;100R", 30, 100),
+    ("\x1b[12;40R", 12, 40),
+    ("\x1b[0;80R", 24, 80),
+    ("\x1b[40000;80R", 24, 80),
+    ("\x1b[30;0R", 24, 80),
+    ("\x1b[30R", 24, 80),
+])
+def test_cursor_reports_accepted_and_refused(vi, tmp_path, reply, rows, cols):
+    (tmp_path / "f").write_text("x" * 120 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=reply,
+                env={"LINES": None, "COLUMNS": None})
+    assert editor.lines()[0] == "x" * min(cols, 100)
+    assert editor.lines()[rows - 1] == "- f 1/1 100%"
 
 
 def test_lines_and_columns_give_the_size(vi, tmp_path):
