@@ -66,6 +66,8 @@ STATUS = [
     (":e of a new file", ABC, ":e nothere<CR>", "'nothere' [New file] 0L, 0C"),
     (":e on a modified file", ABC, "x:e other<CR>", "No write since last change (:e! overrides)"),
     (":r reports", ABC, ":r other<CR>", "'other' 2L, 4C"),
+    (":e frees the default register", ABC, "yy:e other<CR>p", "Nothing in register D"),
+    (":e keeps the named registers", ABC, "\"ayy:e other<CR>\"ap", "Put 1 lines (14 chars) from [a]"),
     (":r of a missing file", ABC, ":r nothere<CR>", "'nothere' No such file or directory"),
     (":r of a directory", ABC, ":r sub<CR>", "'sub' is not a regular file"),
     (":1y reports into the register", ABC, ":1y<CR>", "Yank 1 lines (14 chars) into [D]"),
