@@ -92,7 +92,10 @@ int insert_file(const char *name, char *p, bool initial) {
   if (initial) ed->readonly_bits &= ~READONLY_FILE;
   int fd = open(name, O_RDONLY);
   if (fd < 0) {
-    if (!initial) status_message_standout("'%s' %m", name);
+    // A missing file is a new one; any other reason is shown even when the
+    // file is opened for editing, so that an unreadable file is not taken
+    // for an empty one and overwritten unawares.
+    if (!initial || errno != ENOENT) status_message_standout("'%s' %m", name);
     return -1;
   }
   struct stat st;

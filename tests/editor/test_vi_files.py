@@ -122,6 +122,22 @@ def test_permission_denied_keeps_the_text_modified(vi):
         assert open(path).read() == "text\n"
 
 
+def test_an_unreadable_file_is_reported_on_the_first_screen(vi):
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "f")
+        with open(path, "w") as f:
+            f.write("secret\n")
+        os.chown(path, 65534, 65534)
+        os.chmod(path, 0o200)
+        editor = vi(["f"], cwd=d, preexec_fn=as_nobody)
+        assert editor.status_line() == "'f' Permission denied"
+        editor.send(":q<CR>")
+        assert editor.wait_exit() == 0
+        os.chmod(path, 0o600)
+        assert open(path).read() == "secret\n"
+
+
 FULL_DISK = r"""
 set -e
 /usr/bin/mount -t tmpfs -o size=256k tmpfs "$1/m"
