@@ -361,12 +361,22 @@ void save_line_undo() {
   if (start <= end) store_register(start, end, REG_LINE_UNDO, RANGE_CHARS);
 }
 
+// The text generation at which the lone '\n' of an emptied text was put
+// back: until the text changes again, the text holds no lines at all.
+static unsigned placeholder_generation = ~0u;
+
 void ensure_not_empty() {
   if (ed->buf_end != ed->buf_start) return;
   char *p = ed->buf_start;
   open_gap(p, 1);
   *p = '\n';
   ed->cursor = p;
+  placeholder_generation = text_generation;
+}
+
+bool text_has_no_lines() {
+  return ed->buf_end - ed->buf_start == 1 && *ed->buf_start == '\n' &&
+         text_generation == placeholder_generation;
 }
 
 int load_file(const char *name) {

@@ -200,6 +200,8 @@ void name_for_write(const char *name);
 bool mark_in_text(char *m);
 void save_line_undo();
 void ensure_not_empty();
+// True while the text is only the '\n' put back into an empty text.
+bool text_has_no_lines();
 
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);
@@ -226,6 +228,8 @@ void status_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void status_message_standout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *read_prompt_line(const char *prompt);
 void install_file_signals();
+// Raw mode off and the alternate screen left; also the fatal-error hook.
+void restore_terminal();
 void out_text(const char *s);
 void out_bytes(const char *s, int n);
 void out_flush();

@@ -64,6 +64,8 @@ int write_text(const char *name, char *first, char *last) {
   int fd = open(name, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return -1;
   int64_t length = last - first + 1;
+  // An empty file, or a text whose lines were all deleted, stays empty.
+  if (first == ed->buf_start && last == ed->buf_end - 1 && text_has_no_lines()) length = 0;
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   int64_t old_size = regular ? st.st_size : 0;
@@ -90,7 +92,10 @@ int insert_file(const char *name, char *p, bool initial) {
   if (initial) ed->readonly_bits &= ~READONLY_FILE;
   int fd = open(name, O_RDONLY);
   if (fd < 0) {
-    if (!initial) status_message_standout("'%s' %m", name);
+    // A missing file is a new one; any other reason is shown even when the
+    // file is opened for editing, so that an unreadable file is not taken
+    // for an empty one and overwritten unawares.
+    if (!initial || errno != ENOENT) status_message_standout("'%s' %m", name);
     return -1;
   }
   struct stat st;

@@ -205,7 +205,8 @@ int read_key_blocking() {
   while (key == KEY_NONE && (errno == EAGAIN || errno == EINTR));
   if (key == KEY_NONE) {
     clear_last_line();
-    raw_mode_off();
+    // The normal screen comes back first, so that the message stays in view.
+    restore_terminal();
     msg_error_text_die("can't read user input");
   }
   return (int)key;

@@ -23,6 +23,8 @@ enum : uint32_t {
 
 bool alternate_screen;
 
+}  // namespace
+
 // A fatal error anywhere leaves the terminal as it was found.
 void restore_terminal() {
   raw_mode_off();
@@ -32,6 +34,8 @@ void restore_terminal() {
     alternate_screen = false;
   }
 }
+
+namespace {
 
 char *read_whole_file(int fd) {
   size_t used = 0, size = 4096;

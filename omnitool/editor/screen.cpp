@@ -344,7 +344,12 @@ char *read_prompt_line(const char *prompt) {
 
 static void on_window_change(int) {
   int saved = errno;
-  query_screen_size();
+  int rows = ed->screen_rows, cols = ed->screen_cols;
+  // Where the driver knows no size, the size the terminal reported stays.
+  if (query_screen_size() != 0 && ed->size_query_failed) {
+    ed->screen_rows = rows;
+    ed->screen_cols = cols;
+  }
   create_screen_image();
   redraw(true);
   errno = saved;
@@ -364,6 +369,14 @@ static void on_suspend(int) {
   errno = saved;
 }
 
+// A terminating signal leaves the terminal as it was found, then ends the
+// process the way that signal does.
+static void on_terminate(int signo) {
+  restore_terminal();
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
 void install_file_signals() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
@@ -371,4 +384,7 @@ void install_file_signals() {
   sigaction_set(SIGWINCH, &sa);
   sa.sa_handler = on_suspend;
   sigaction_set(SIGTSTP, &sa);
+  sa.sa_handler = on_terminate;
+  sigaction_set(SIGTERM, &sa);
+  sigaction_set(SIGHUP, &sa);
 }

@@ -80,6 +80,8 @@ void undo_step() {
   }
   for (;;) {
     UndoRecord *r = ed->undo_top;
+    // Records always lie inside the text; the clamp only guards the memory.
+    if (r->start > ed->buf_end - ed->buf_start) r->start = ed->buf_end - ed->buf_start;
     char *at = ed->buf_start + r->start;
     bool insertion = r->kind == UK_INSERT || r->kind == UK_INSERT_CHAIN;
     if (insertion) {

@@ -19,15 +19,3 @@ def vi(tmp_path):
     yield start
     for editor in started:
         editor.close()
-
-
-def edit_file(vi, path, text, keys, finish=":wq<CR>", **kw):
-    """Writes text (str or bytes) to path, edits it with keys, saves with
-    finish, and returns the file's bytes after vi has exited."""
-    data = text.encode("latin-1") if isinstance(text, str) else text
-    path.write_bytes(data)
-    editor = vi([path.name], cwd=path.parent, **kw)
-    editor.send(keys + finish, settle=False)
-    status = editor.wait_exit()
-    assert status == 0, editor.text()
-    return path.read_bytes()

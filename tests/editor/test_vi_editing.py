@@ -4,7 +4,7 @@ Each case writes a fixture, types the keys and saves with :wq."""
 
 import pytest
 
-from conftest import edit_file
+from vidriver import edit_file
 
 ABC = "one two three\nfour five six\nseven eight nine\n"
 TEN = "".join(f"line {i}\n" for i in range(1, 11))
@@ -98,6 +98,12 @@ CASES = [
     ("autoindent: Enter twice keeps the indent on the new line", "  abc\n",
      ":set ai<CR>A<CR><CR>x<Esc>", "  abc\n\n  x\n"),
     ("autoindent with O", "\tabc\n", ":set ai<CR>Ox<Esc>", "\tx\n\tabc\n"),
+    ("autoindent with O on an unindented line", "abc\n", ":set ai<CR>Ox<Esc>", "x\nabc\n"),
+    ("autoindent with cc keeps the indent", "a\n  abc\nb\n", ":set ai<CR>jccx<Esc>",
+     "a\n  x\nb\n"),
+    ("autoindent with cc on the last line", "a\n  abc\n", ":set ai<CR>jccx<Esc>", "a\n  x\n"),
+    ("cc on the last line", "a\nabc\n", "jccx<Esc>", "a\nx\n"),
+    ("autoindent with o and expandtab", "\tabc\n", ":set ai et<CR>ox<Esc>", "\tabc\n        x\n"),
     ("Ctrl-D at 12 with tabstop 8 goes to 8", "\n", "i\t    <C-d>x<Esc>", "\tx\n"),
     ("Ctrl-D at 8 goes to 0", "\n", "i\t<C-d>x<Esc>", "x\n"),
     ("expandtab at column 2 inserts 2 spaces", "\n", ":set et ts=4<CR>iab<Tab>x<Esc>", "ab  x\n"),

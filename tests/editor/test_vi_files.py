@@ -10,11 +10,12 @@ import tempfile
 
 import pytest
 
-from conftest import edit_file
+from vidriver import edit_file
 from harness import LINKS
 
 ROUND_TRIPS = [
     # (name, bytes)
+    ("an empty file", b""),
     ("NUL bytes", b"a\x00b\n\x00\x00\n\x00"),
     ("every byte value", bytes(range(256)) * 4),
     ("no final newline", b"one\ntwo"),
@@ -30,6 +31,16 @@ ROUND_TRIPS = [
 @pytest.mark.parametrize("finish", [":w<CR>:q<CR>", ":wq<CR>", ":x!<CR>"])
 def test_round_trip_is_byte_identical(vi, tmp_path, name, data, finish):
     assert edit_file(vi, tmp_path / "f", data, "", finish=finish) == data
+
+
+@pytest.mark.parametrize("keys,want", [
+    ("dd", b""),
+    ("ddix<Esc>", b"x\n"),
+    ("ddu", b"abc\n"),
+    ("ddo<Esc>", b"\n\n"),
+])
+def test_a_text_whose_lines_are_all_deleted_is_written_empty(vi, tmp_path, keys, want):
+    assert edit_file(vi, tmp_path / "f", b"abc\n", keys) == want
 
 
 def test_edits_around_nul_bytes_keep_them(vi, tmp_path):
@@ -109,6 +120,22 @@ def test_permission_denied_keeps_the_text_modified(vi):
         editor.send(":q!<CR>")
         assert editor.wait_exit() == 0
         assert open(path).read() == "text\n"
+
+
+def test_an_unreadable_file_is_reported_on_the_first_screen(vi):
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "f")
+        with open(path, "w") as f:
+            f.write("secret\n")
+        os.chown(path, 65534, 65534)
+        os.chmod(path, 0o200)
+        editor = vi(["f"], cwd=d, preexec_fn=as_nobody)
+        assert editor.status_line() == "'f' Permission denied"
+        editor.send(":q<CR>")
+        assert editor.wait_exit() == 0
+        os.chmod(path, 0o600)
+        assert open(path).read() == "secret\n"
 
 
 FULL_DISK = r"""

@@ -66,6 +66,8 @@ STATUS = [
     (":e of a new file", ABC, ":e nothere<CR>", "'nothere' [New file] 0L, 0C"),
     (":e on a modified file", ABC, "x:e other<CR>", "No write since last change (:e! overrides)"),
     (":r reports", ABC, ":r other<CR>", "'other' 2L, 4C"),
+    (":e frees the default register", ABC, "yy:e other<CR>p", "Nothing in register D"),
+    (":e keeps the named registers", ABC, "\"ayy:e other<CR>\"ap", "Put 1 lines (14 chars) from [a]"),
     (":r of a missing file", ABC, ":r nothere<CR>", "'nothere' No such file or directory"),
     (":r of a directory", ABC, ":r sub<CR>", "'sub' is not a regular file"),
     (":1y reports into the register", ABC, ":1y<CR>", "Yank 1 lines (14 chars) into [D]"),
@@ -205,6 +207,11 @@ DISPLAY = [
     ("Ctrl-E scrolls one line", TEN, "<C-e>", ["line 2"]),
     ("z. centres the cursor line", TEN * 5, "25Gz.", ["line 4"]),
     ("z<CR> puts it at the top", TEN * 5, "25Gz<CR>", ["line 5"]),
+    ("z- puts it at the bottom", TEN * 5, "30Gz-", ["line 8"]),
+    ("Ctrl-D scrolls half a page", TEN * 5, "<C-d>", ["line 2"]),
+    ("Ctrl-U scrolls back", TEN * 5, "<C-d><C-u>", ["line 1"]),
+    ("Ctrl-Y scrolls one line back", TEN * 5, "<C-e><C-e><C-y>", ["line 2"]),
+    ("Ctrl-B pages back", TEN * 5, "<C-f><C-b>", ["line 1"]),
 ]
 
 
@@ -225,7 +232,11 @@ CURSOR = [
     ("j keeps the column", "abcdef\nabcdef\n", "3lj", (1, 3)),
     ("j to a shorter line and on", "abcdef\nab\nabcdef\n", "4ljj", (2, 4)),
     ("$ then j stays at the line end", "abc\nabcdef\n", "$j", (1, 5)),
-    ("H, M and L", TEN, "L", (9, 0)),
+    ("L on a short text", TEN, "L", (9, 0)),
+    ("5H", TEN * 5, "5H", (4, 0)),
+    ("3L", TEN * 5, "3L", (20, 0)),
+    ("M", TEN * 5, "M", (11, 0)),
+    ("z- leaves the cursor on the last text row", TEN * 5, "30Gz-", (22, 0)),
     ("after ESC the cursor steps left", "abc\n", "A<Esc>", (0, 2)),
     ("the middle of a paragraph motion", "a\nb\n\nc\n", "}", (2, 0)),
 ]
@@ -353,3 +364,68 @@ def test_only_changed_columns_are_rewritten(vi, tmp_path):
     editor.send("5lx")
     sent = editor.raw[before:]
     assert b"\x1b[1;6Hgh " in sent and b"one two" not in sent, sent
+
+
+HUNDRED = "".join(f"{i:03d} " + "word " * (i % 17) + ("\tx" if i % 5 == 0 else "") + "\n"
+                  for i in range(100))
+PARTIAL_REDRAWS = [
+    # Each sequence leaves the screen as a full redraw (Ctrl-L) draws it.
+    "30j", "30j20k", "G", "Gkkk", "50Gdd", "50G5dd", "50Gofoo<CR>bar<Esc>", "<C-f><C-f><C-b>",
+    "<C-d><C-u><C-e><C-y>", "50Gz.", "50Gz-", "10GJJJ", "12G$", "12G$0", "12G$i<BS><BS><Esc>",
+    "15G20x", "Gyy50p", "3Gp", "/word word word<CR>", "5G>>>>", "u", "20Gdd10ju",
+    ":set ts=3<CR>", ":set ts=20<CR>12G$",
+]
+
+
+@pytest.mark.parametrize("keys", PARTIAL_REDRAWS)
+def test_partial_refresh_matches_a_full_redraw(vi, tmp_path, keys):
+    (tmp_path / "f").write_text(HUNDRED)
+    editor = vi(["f"], rows=12, cols=40)
+    editor.send(keys)
+    partial, where = editor.lines()[:-1], editor.cursor()
+    editor.send("<C-l>")
+    assert (editor.lines()[:-1], editor.cursor()) == (partial, where)
+
+
+def cells(line, tabstop):
+    """The display cells of a line as the editor lays it out."""
+    out = ""
+    for c in line:
+        if c == "\t":
+            out += " " * (tabstop - len(out) % tabstop)
+        elif ord(c) < 32 or ord(c) == 127:
+            out += "^" + ("?" if ord(c) == 127 else chr(ord(c) + 64))
+        elif ord(c) >= 128:
+            out += "."
+        else:
+            out += c
+    return out
+
+
+SIDEWAYS = [
+    # (line, tabstop, keys): the row shown after keys is a window of the cells
+    ("ab\tcd\t" * 20 + "END", 8, "$"),
+    ("ab\tcd\t" * 20 + "END", 32, "$"),
+    ("ab\tcd\t" * 20 + "END", 3, "$"),
+    ("\x01\x7f\x80x\t" * 30 + "END", 5, "$"),
+    ("\t" * 40 + "x", 32, "$"),
+    ("word " * 40, 8, "$40|"),
+    ("word\t" * 40, 7, "$F\t"),
+]
+
+
+@pytest.mark.parametrize("line,tabstop,keys", SIDEWAYS)
+def test_long_lines_scroll_sideways_by_whole_cells(vi, tmp_path, line, tabstop, keys):
+    (tmp_path / "f").write_bytes((line + "\n").encode("latin-1"))
+    editor = vi(["f"], cols=40)
+    editor.send(f":set ts={tabstop}<CR>{keys}")
+    row, col = editor.cursor()
+    shown = editor.screen.display[0]
+    full = cells(line, tabstop)
+    start = full.find(shown.rstrip()) if shown.strip() else -1
+    assert start >= 0 and full[start:start + 40].ljust(40) == shown, (full, shown)
+    if keys == "$":
+        assert (row, shown[col]) == (0, line[-1]), (shown, col)
+    partial = editor.lines()[:-1]
+    editor.send("<C-l>")
+    assert editor.lines()[:-1] == partial

@@ -7,6 +7,8 @@ import signal
 import termios
 import time
 
+import pytest
+
 ABC = "one two three\nfour five six\nseven eight nine\n"
 
 
@@ -58,6 +60,22 @@ def test_without_a_report_the_size_is_24_by_80(vi, tmp_path):
                 env={"LINES": None, "COLUMNS": None})
     assert editor.lines()[0] == "x" * 80
     assert editor.lines()[23] == "- f 1/1 100%"
+
+
+@pytest.mark.parametrize("reply,rows,cols", [
+    ("\x1b[30;100R", 30, 100),
+    ("\x1b[12;40R", 12, 40),
+    ("\x1b[0;80R", 24, 80),
+    ("\x1b[40000;80R", 24, 80),
+    ("\x1b[30;0R", 24, 80),
+    ("\x1b[30R", 24, 80),
+])
+def test_cursor_reports_accepted_and_refused(vi, tmp_path, reply, rows, cols):
+    (tmp_path / "f").write_text("x" * 120 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=reply,
+                env={"LINES": None, "COLUMNS": None})
+    assert editor.lines()[0] == "x" * min(cols, 100)
+    assert editor.lines()[rows - 1] == "- f 1/1 100%"
 
 
 def test_lines_and_columns_give_the_size(vi, tmp_path):
@@ -120,3 +138,16 @@ def test_the_terminal_is_restored_on_exit(vi, tmp_path):
     assert lflag & termios.ICANON and lflag & termios.ECHO
     assert editor.wait_exit() == 0
     assert editor.raw.endswith(b"\x1b[?1049l")
+
+
+def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    os.kill(editor._vi_pid(), signal.SIGTERM)
+    end = time.monotonic() + 10
+    while editor.proc.isalive() and time.monotonic() < end:
+        editor._pump(0.05)
+    lflag = termios.tcgetattr(editor.proc.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ECHO
+    editor.wait_exit()
+    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)

@@ -48,10 +48,13 @@ class Vi:
                  executable=None, pty_size=None, answer_reports=True):
         """pty_size, when given, is what the terminal driver reports instead
         of rows and columns; the rendered screen answers cursor position
-        requests with its own size, as a real terminal does."""
+        requests with its own size, as a real terminal does (answer_reports
+        False: not at all; a text: with that text)."""
         self.rows, self.cols = rows, cols
         self.screen = pyte.Screen(cols, rows)
-        if answer_reports:
+        if isinstance(answer_reports, str):
+            self.screen.write_process_input = lambda data: self.proc.send(answer_reports)
+        elif answer_reports:
             self.screen.write_process_input = lambda data: self.proc.send(data.encode())
         self.stream = pyte.ByteStream(self.screen)
         full_env = {"PATH": f"{LINKS}:/usr/bin:/bin", "HOME": str(cwd), "LC_ALL": "C",
@@ -217,3 +220,15 @@ class Vi:
         if self.proc.isalive():
             self.proc.kill(9)
         self.proc.close(force=True)
+
+
+def edit_file(vi, path, text, keys, finish=":wq<CR>", **kw):
+    """Writes text (str or bytes) to path, edits it with keys, saves with
+    finish, and returns the file's bytes after vi has exited."""
+    data = text.encode("latin-1") if isinstance(text, str) else text
+    path.write_bytes(data)
+    editor = vi([path.name], cwd=path.parent, **kw)
+    editor.send(keys + finish, settle=False)
+    status = editor.wait_exit()
+    assert status == 0, editor.text()
+    return path.read_bytes()
