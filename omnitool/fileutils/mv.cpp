@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,25 @@ enum : uint32_t {
 
 const char *directory_prefix(bool is_directory) { return is_directory ? "" : "non-"; }
 
+// A symbolic link named with a trailing slash ("link/"), which rename
+// refuses on one file system; the copy and the removal would go through
+// the link and empty the directory it points to.
+bool names_link_through_slash(const char *source) {
+  if (!ends_with_char(source, '/')) return false;
+  char *name = strdup_or_die(source);
+  size_t length = strlen(name);
+  while (length > 1 && name[length - 1] == '/') name[--length] = '\0';
+  struct stat st;
+  bool link = lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+  free(name);
+  return link;
+}
+
 int move_across(const char *source, const char *dest) {
   struct stat src, dst;
-  if (lstat(source, &src) != 0) {
+  bool through_link = names_link_through_slash(source);
+  if (through_link || lstat(source, &src) != 0) {
+    if (through_link) errno = ENOTDIR;
     msg_errno("can't rename '%s'", source);
     return 1;
   }
