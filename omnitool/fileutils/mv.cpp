@@ -69,10 +69,22 @@ int move_across(const char *source, const char *dest) {
   return remove_file(source, COPY_RECURSE | COPY_FORCE) == 0 ? 0 : 1;
 }
 
+// Source is a symbolic link to the file dest: the move would put the link
+// in the place of the only copy of that file's data.
+bool leads_to(const char *source, const struct stat &dest) {
+  struct stat link, target;
+  return lstat(source, &link) == 0 && S_ISLNK(link.st_mode) && stat(source, &target) == 0 &&
+         target.st_dev == dest.st_dev && target.st_ino == dest.st_ino;
+}
+
 int move(const char *source, const char *dest, uint32_t opts) {
   struct stat st;
   if (lstat(dest, &st) == 0) {
     if (opts & MV_NO_CLOBBER) return 0;
+    if (leads_to(source, st)) {
+      msg_error("'%s' and '%s' are the same file", source, dest);
+      return 1;
+    }
     if (!(opts & MV_FORCE) &&
         ((opts & MV_INTERACTIVE) || (access(dest, W_OK) != 0 && isatty(STDIN_FILENO)))) {
       flush_all();
