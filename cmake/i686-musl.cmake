@@ -13,12 +13,12 @@ set(MUSL_SPECS /usr/lib/i386-linux-musl/musl-gcc.specs)
 # C++ without its standard library: musl's C headers only, and no hidden
 # guard variables or unwinding tables that would need libstdc++ or libgcc_eh.
 set(TNOS_MUSL_CXX_FLAGS
-    -specs=${MUSL_SPECS} -std=c++20 -nostdinc++ -fno-exceptions -fno-rtti
+    -specs=${MUSL_SPECS} -std=c++20 -nostdinc++ -fno-exceptions -fno-rtti -fno-pie
     -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections -Wall -Wextra -Wno-unused-parameter)
-set(TNOS_MUSL_C_FLAGS -specs=${MUSL_SPECS} -ffunction-sections -fdata-sections -Wall)
+set(TNOS_MUSL_C_FLAGS -specs=${MUSL_SPECS} -fno-pie -ffunction-sections -fdata-sections -Wall)
 # Linked by the C driver, which adds musl and libgcc but never libstdc++.
-set(TNOS_MUSL_LINK_FLAGS -specs=${MUSL_SPECS} -static -Wl,--gc-sections)
+set(TNOS_MUSL_LINK_FLAGS -specs=${MUSL_SPECS} -static -no-pie -Wl,--gc-sections)
 
 # tnlibc is unoptimised by design and carries everything its programs need.
 set(TNOS_FREESTANDING_CXX_FLAGS

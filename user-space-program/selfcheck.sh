@@ -78,7 +78,7 @@ check "rm -f of a missing file" rm -f no-such-file
 # Block copies and dumps.
 check "dd copy" sh -c 'dd if=f of=d2 2>/dev/null && [ "$(cat d2)" = "$(cat f)" ]'
 check "dd count and skip" same "6c6c" sh -c 'echo hello | dd bs=1 skip=2 count=2 2>/dev/null | xxd -p'
-check "dd report" sh -c 'dd if=/dev/zero of=z bs=512 count=4 2>&1 | { read first rest; [ "$first" = 4+0 ]; }'
+check "dd report" sh -c 'dd if=/bin/omnitool of=z bs=512 count=4 2>&1 | { read first rest; [ "$first" = 4+0 ]; }'
 check "xxd -p" same 68690a sh -c 'echo hi | xxd -p'
 check "xxd dump" same "00000000: 6869 0a                                  hi." sh -c 'echo hi | xxd'
 check "xxd -r round trip" sh -c 'dd if=/bin/omnitool of=bin bs=1024 count=64 2>/dev/null && xxd bin | xxd -r >bin2 && [ "$(xxd -p bin2)" = "$(xxd -p bin)" ]'

@@ -105,6 +105,25 @@ constexpr OperatorText operator_table[] = {
     {"(", A_LPAREN},
 };
 
+// The rows of operator_table for each first character, longest text first.
+struct OperatorIndex {
+  unsigned char by_first[256][4];
+};
+constexpr OperatorIndex make_operator_index() {
+  OperatorIndex t{};
+  for (auto &row : t.by_first)
+    for (unsigned char &i : row) i = 0xff;
+  constexpr int rows = sizeof operator_table / sizeof operator_table[0];
+  for (int i = 0; i < rows; i++) {
+    unsigned char *row = t.by_first[(unsigned char)operator_table[i].text[0]];
+    int k = 0;
+    while (row[k] != 0xff) k++;  // a fifth operator on one character would not compile
+    row[k] = (unsigned char)i;
+  }
+  return t;
+}
+constexpr OperatorIndex operator_index = make_operator_index();
+
 constexpr int precedence(unsigned char token) { return token & 0x1f; }
 static_assert(precedence(A_RPAREN) == 20 && precedence(A_POW) == 15 && precedence(A_NUMBER) == 20);
 static_assert(precedence(A_LE) == 11 && precedence(A_REM_ASSIGN) == 3 &&
@@ -125,9 +144,7 @@ struct Evaluation {
   int op_count, op_limit;
 };
 
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool name_char(int c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
@@ -320,6 +337,16 @@ int digit_value(int c, int base) {
 }
 
 const char *read_number(const char *p, int64_t *out) {
+  // The common case, a short decimal number, without strtoull.
+  if (*p >= '1' && *p <= '9') {
+    uint32_t value = 0;
+    const char *q = p;
+    while (*q >= '0' && *q <= '9' && q - p < 9) value = value * 10 + (uint32_t)(*q++ - '0');
+    if (!(*q >= '0' && *q <= '9') && *q != '#' && !name_char((unsigned char)*q)) {
+      *out = value;
+      return q;
+    }
+  }
   const char *start = p;
   char *end;
   unsigned long long value = strtoull(p, &end, 0);
@@ -414,8 +441,9 @@ int64_t evaluate_text(ArithState *st, const char *text) {
         }
       } else {
         op = 0xff;
-        for (const OperatorText &o : operator_table) {
-          if (o.text[0] != p[0]) continue;
+        for (unsigned char index : operator_index.by_first[(unsigned char)p[0]]) {
+          if (index == 0xff) break;
+          const OperatorText &o = operator_table[index];
           size_t n = 1;
           while (o.text[n] && o.text[n] == p[n]) n++;
           if (o.text[n]) continue;

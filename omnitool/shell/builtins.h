@@ -47,10 +47,10 @@ int times_builtin(int argc, char **argv);
 int ulimit_builtin(int argc, char **argv);
 int echo_builtin(int argc, char **argv);
 int printf_builtin(int argc, char **argv);
-int kill_builtin(int argc, char **argv);
 
-// jobs.cpp: traps and jobs.
+// jobs.cpp: traps, jobs and kill with job specifiers.
 int trap_builtin(int argc, char **argv);
 int wait_builtin(int argc, char **argv);
 int jobs_builtin(int argc, char **argv);
 int fg_builtin(int argc, char **argv);  // fg and bg
+int kill_builtin(int argc, char **argv);

@@ -556,7 +556,12 @@ static int evaluate_simple_command(Node *n, int flags) {
   }
   int argc = 0;
   for (StringListEntry *e = args.head; e; e = e->next) argc++;
-  bool temporary = args.head && !special;
+  // The scope for assignments written before the command (and for the locals
+  // of a function it may turn out to be); a builtin without assignments needs
+  // none, which spares the common loop of builtins a heap frame per command.
+  bool temporary =
+      args.head && !special &&
+      (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
   bool export_assignments = is_exec && argc > 1;
   if (temporary) {
     LocalFrame *frame = static_cast<LocalFrame *>(zalloc_or_die(sizeof(LocalFrame)));

@@ -217,7 +217,7 @@ static void run_func_file(const char *file) {
 }
 
 void locate_command(const char *name, CommandEntry *entry, int mode, const char *path) {
-  if (strchr(name, '/')) {
+  if (find_byte(name, '/')) {
     entry->u.index = -1;
     entry->kind = CMD_EXTERNAL;
     struct stat st;

@@ -414,7 +414,7 @@ static char *substring_value(char *v, char *operand) {
 static const char *expand_parameter(const char *p, int flags) {
   int subtype = (unsigned char)p[1];
   const char *name = p + 2;
-  const char *eq = strchr(name, '=');
+  const char *eq = find_byte(name, '=');
   size_t name_length = eq - name;
   const char *operand = eq + 1;
   int kind = subtype & VSUB_KIND_MASK;
@@ -817,6 +817,9 @@ static void split_fields(ArgList *fields) {
   }
   const char *ifs = ifs_value();
   if (!ifs) ifs = " \t\n";
+  bool is_sep[256] = {};  // a byte of IFS, or the NUL that always splits
+  is_sep[0] = true;
+  for (const char *q = ifs; *q; q++) is_sep[(unsigned char)*q] = true;
   size_t start = 0;
   bool last_nul_only = false;
   for (size_t r = 0; r < region_count; r++) {
@@ -830,7 +833,7 @@ static void split_fields(ArgList *fields) {
         i += 2;
         continue;
       }
-      bool sep = reg.nul_only ? c == 0 : (c == 0 || strchr(ifs, c) != nullptr);
+      bool sep = reg.nul_only ? c == 0 : is_sep[c];
       if (!sep) {
         i++;
         continue;
@@ -845,7 +848,7 @@ static void split_fields(ArgList *fields) {
       if (!reg.nul_only) {
         while (i < reg.end) {
           unsigned char d = (unsigned char)result[i];
-          if (d == CTL_ESC || !(d == 0 || strchr(ifs, d))) break;
+          if (d == CTL_ESC || !is_sep[d]) break;
           if (!(d == 0 || is_ifs_white(d))) {
             if (!ifsspc) break;
             ifsspc = false;

@@ -1,5 +1,5 @@
 // Builtins for input, limits and the utilities that run in-process:
-// read, umask, times, ulimit, echo, printf and kill.
+// read, umask, times, ulimit, echo and printf.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -18,6 +18,42 @@
 #include <unistd.h>
 
 static bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The bytes of read. From a regular file they are taken a block at a time
+// and what was not used is given back with lseek, so the file offset ends
+// just after the line as if it had been read byte by byte; from anything
+// else (a pipe, a terminal) one byte is read at a time, as only that leaves
+// the rest of the input to the next reader.
+struct ReadSource {
+  int fd;
+  bool seekable;
+  int used, filled;
+  char block[512];
+};
+
+static void read_source_init(ReadSource &src, int fd, bool byte_at_a_time) {
+  struct stat st;
+  src.fd = fd;
+  src.used = src.filled = 0;
+  src.seekable =
+      !byte_at_a_time && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+static ssize_t read_source_byte(ReadSource &src, char *ch) {
+  if (!src.seekable) return read(src.fd, ch, 1);
+  if (src.used == src.filled) {
+    ssize_t n = read(src.fd, src.block, sizeof src.block);
+    if (n <= 0) return n;
+    src.used = 0;
+    src.filled = (int)n;
+  }
+  *ch = src.block[src.used++];
+  return 1;
+}
+
+static void read_source_end(ReadSource &src) {
+  if (src.seekable && src.used < src.filled) lseek(src.fd, src.used - src.filled, SEEK_CUR);
+}
 
 int read_builtin(int argc, char **argv) {
   bool raw = false, silent = false;
@@ -70,6 +106,9 @@ int read_builtin(int argc, char **argv) {
   const char *ifs = ifs_value();
   if (!ifs) ifs = " \t\n";
   int delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
+  // Interrupts are held until the terminal is put back: an interrupt ends the
+  // read (the system call returns EINTR) and is taken afterwards.
+  INTS_OFF();
   struct termios saved;
   bool restore = false;
   if ((count || silent) && tcgetattr(fd, &saved) == 0) {
@@ -84,6 +123,8 @@ int read_builtin(int argc, char **argv) {
     restore = true;
   }
   uint64_t deadline = timeout_text ? now_ms() + timeout_ms : 0;
+  ReadSource src;
+  read_source_init(src, fd, timeout_text != nullptr);
   char *p = stack_str_start();
   int status = 0;
   int name_count = 0;
@@ -103,7 +144,7 @@ int read_builtin(int argc, char **argv) {
       }
     }
     char ch;
-    ssize_t n = read(fd, &ch, 1);
+    ssize_t n = read_source_byte(src, &ch);
     if (n < 0 && errno == EINTR && !shell->signal_pending) continue;
     if (n <= 0) {
       status = 1;
@@ -113,7 +154,7 @@ int read_builtin(int argc, char **argv) {
     int b = (unsigned char)ch;
     bool literal = false;
     if (!raw && b == '\\') {
-      n = read(fd, &ch, 1);
+      n = read_source_byte(src, &ch);
       if (n <= 0) {
         status = 1;
         break;
@@ -171,7 +212,9 @@ int read_builtin(int argc, char **argv) {
     }
   }
 done_nostore:
+  read_source_end(src);
   if (restore) tcsetattr(fd, TCSANOW, &saved);
+  INTS_ON();
   return status;
 }
 
@@ -362,8 +405,3 @@ int echo_builtin(int argc, char **argv) {
 }
 
 int printf_builtin(int argc, char **argv) { return printf_main(argc, argv); }
-
-int kill_builtin(int argc, char **argv) {
-  shell_flush_all();
-  return kill_main(argc, argv);
-}

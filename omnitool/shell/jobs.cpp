@@ -5,6 +5,7 @@
 
 #include "shell/builtins.h"
 
+#include "core/applets.h"
 #include "core/helpers.h"
 
 #include <errno.h>
@@ -12,16 +13,21 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static Job *job_table;
 static unsigned job_table_size;
 static Job *current_job;
+static bool job_control_on;
+static int terminal_fd = -1;
+static int initial_group;
 
 enum : int { MODE_UNKNOWN, MODE_DEFAULT, MODE_CAUGHT, MODE_IGNORED, MODE_IGNORED_FOR_GOOD };
 enum : int { INSERT_STOPPED, INSERT_RUNNING, INSERT_DELETE };
-enum : int { WAIT_NONBLOCK, WAIT_BLOCK, WAIT_BLOCK_OR_SIGNAL };
+enum : int { WAIT_NONBLOCK, WAIT_BLOCK, WAIT_BLOCK_OR_SIGNAL, WAIT_REPORT_FINISHED = 16 };
+enum : int { SHOW_GROUPS = 1, SHOW_PIDS = 2, SHOW_CHANGED = 4, SHOW_TO_STDERR = 8 };
 
 // ---- the job table -------------------------------------------------------------
 
@@ -85,7 +91,7 @@ Job *make_job(unsigned count) {
     Job *j = &job_table[i];
     if (!(j->flags & JOB_USED)) {
       job = j;
-    } else if (j->state == JOB_DONE && (j->flags & JOB_WAITED) && !option_on(OPT_MONITOR)) {
+    } else if (j->state == JOB_DONE && (j->flags & JOB_WAITED) && !job_control_on) {
       free_job(j);
       job = j;
     }
@@ -96,7 +102,7 @@ Job *make_job(unsigned count) {
     job = &job_table[index];
   }
   memset(job, 0, sizeof *job);
-  job->flags = JOB_USED;
+  job->flags = JOB_USED | (job_control_on ? JOB_CONTROL : 0);
   job->previous = current_job;
   current_job = job;
   job->processes = count > 1
@@ -105,6 +111,8 @@ Job *make_job(unsigned count) {
   INTS_ON();
   return job;
 }
+
+static unsigned job_number(const Job *job) { return (unsigned)(job - job_table) + 1; }
 
 int job_status(Job *job) {
   int i = (int)job->process_count - 1;
@@ -133,8 +141,16 @@ static int status_text(char *buf, int size, int status, bool signals_only) {
   int sig = WIFSTOPPED(status) ? WSTOPSIG(status) : WTERMSIG(status);
   if (signals_only && (sig == SIGINT || sig == SIGPIPE || WIFSTOPPED(status))) return 0;
   int n = format_to_buffer(buf, size, "%.32s", strsignal(sig));
-  if (WCOREDUMP(status)) n += format_to_buffer(buf + n, size - n, " (core dumped)");
+  if (!WIFSTOPPED(status) && WCOREDUMP(status))
+    n += format_to_buffer(buf + n, size - n, " (core dumped)");
   return n;
+}
+
+// ---- the terminal ------------------------------------------------------------------
+
+static void give_terminal_to(int group) {
+  if (terminal_fd >= 0 && tcsetpgrp(terminal_fd, group) < 0)
+    raise_shell_error("can't set tty process group: %s", strerror(errno));
 }
 
 // ---- forking ---------------------------------------------------------------------
@@ -177,7 +193,15 @@ static void child_setup(Job *job, Node *node, int mode) {
     shell->trap_view = view;
   }
   clear_traps();
-  if (mode == FORK_BACKGROUND) {
+  job_control_on = false;
+  if (mode != FORK_NO_JOB && job && (job->flags & JOB_CONTROL) && was_root) {
+    int group = job->process_count ? job->processes[0].pid : getpid();
+    setpgid(0, group);
+    // While SIGTTOU is still ignored: a new group is not yet the foreground.
+    if (mode == FORK_FOREGROUND) give_terminal_to(group);
+    set_signal(SIGTSTP);
+    set_signal(SIGTTOU);
+  } else if (mode == FORK_BACKGROUND) {
     ignore_signal_for_good(SIGINT);
     ignore_signal_for_good(SIGQUIT);
     if (job && job->process_count == 0) {
@@ -186,6 +210,10 @@ static void child_setup(Job *job, Node *node, int mode) {
         raise_shell_error("can't open '%s': %s", "/dev/null", strerror(errno));
     }
   }
+  if (terminal_fd >= 0) {
+    close(terminal_fd);
+    terminal_fd = -1;
+  }
   if (was_root) {
     if (is_interactive()) {
       set_signal(SIGINT);
@@ -193,8 +221,12 @@ static void child_setup(Job *job, Node *node, int mode) {
     }
     set_signal(SIGQUIT);
   }
-  for (unsigned i = 0; i < job_table_size; i++)
-    if (job_table[i].flags & JOB_USED) free_job(&job_table[i]);
+  if (is_simple_named(node, "jobs", false)) {
+    free_job(current_job);  // so that jobs in a pipeline still lists the others
+  } else {
+    for (unsigned i = 0; i < job_table_size; i++)
+      if (job_table[i].flags & JOB_USED) free_job(&job_table[i]);
+  }
 }
 
 int fork_shell(Job *job, Node *node, int mode) {
@@ -209,6 +241,8 @@ int fork_shell(Job *job, Node *node, int mode) {
     child_setup(job, node, mode);
     return 0;
   }
+  if (job && mode != FORK_NO_JOB && (job->flags & JOB_CONTROL))
+    setpgid(pid, job->process_count ? job->processes[0].pid : pid);
   if (mode == FORK_BACKGROUND) {
     shell->last_background_pid = pid;
     if (job) set_current_job(job, INSERT_RUNNING);
@@ -217,17 +251,18 @@ int fork_shell(Job *job, Node *node, int mode) {
     ProcessRecord *p = &job->processes[job->process_count++];
     p->pid = pid;
     p->status = -1;
-    p->command = shell->null_string;
+    p->command = job_control_on && node ? command_text(node) : shell->null_string;
   }
   return pid;
 }
 
 // ---- waiting -----------------------------------------------------------------------
 
+static Job *last_changed_job;  // the job whose process wait_one collected last
+
 static Job *job_of_pid(int pid, ProcessRecord **process) {
-  for (unsigned i = 0; i < job_table_size; i++) {
-    Job *j = &job_table[i];
-    if (!(j->flags & JOB_USED) || j->state == JOB_DONE) continue;
+  for (Job *j = current_job; j; j = j->previous) {
+    if (j->state == JOB_DONE) continue;
     for (unsigned k = 0; k < j->process_count; k++)
       if (j->processes[k].pid == pid) {
         *process = &j->processes[k];
@@ -237,14 +272,56 @@ static Job *job_of_pid(int pid, ProcessRecord **process) {
   return nullptr;
 }
 
+static void record_status(int pid, int status, Job *target) {
+  ProcessRecord *p;
+  Job *job = job_of_pid(pid, &p);
+  last_changed_job = job;
+  if (!job) return;
+  p->status = status;
+  int state = JOB_DONE;
+  for (unsigned k = 0; k < job->process_count; k++) {
+    int s = job->processes[k].status;
+    if (s == -1) {
+      state = JOB_RUNNING;
+      break;
+    }
+    if (WIFSTOPPED(s)) {
+      state = JOB_STOPPED;
+      job->stop_status = s;
+    }
+  }
+  if (state != JOB_RUNNING) {
+    job->flags |= JOB_CHANGED;
+    if (job->state != state) {
+      job->state = (unsigned char)state;
+      if (state == JOB_STOPPED) set_current_job(job, INSERT_STOPPED);
+    }
+  }
+  if (job == target && state == JOB_DONE) {
+    char text[64];
+    int n = status_text(text, sizeof text - 1, job->processes[job->process_count - 1].status, true);
+    if (n) {
+      text[n++] = '\n';
+      write_all(2, text, n);
+    }
+  }
+}
+
+// Collects one child; returns its pid, 0 when none changed (or a signal
+// ended a blocking-or-signal wait), -1 when there is none or nothing is
+// ready without blocking.
 static int wait_one(int mode, Job *target) {
   INTS_OFF();
   int status = 0, pid;
+  int options = (mode == WAIT_BLOCK ? 0 : WNOHANG) | (job_control_on ? WUNTRACED : 0);
   for (;;) {
     shell->sigchld_pending = 0;
-    pid = waitpid(-1, &status, mode == WAIT_BLOCK ? 0 : WNOHANG);
+    pid = waitpid(-1, &status, options);
     if (pid < 0 && errno == EINTR) {
-      if (mode == WAIT_BLOCK_OR_SIGNAL && shell->signal_pending) break;
+      if (mode == WAIT_BLOCK_OR_SIGNAL && shell->signal_pending) {
+        pid = 0;
+        break;
+      }
       continue;
     }
     if (pid == 0 && mode == WAIT_BLOCK_OR_SIGNAL) {
@@ -254,78 +331,149 @@ static int wait_one(int mode, Job *target) {
       while (!shell->sigchld_pending && !shell->signal_pending) sigsuspend(&old);
       sigprocmask(SIG_SETMASK, &old, nullptr);
       if (shell->sigchld_pending) continue;
-      pid = 0;
     }
     break;
   }
-  if (pid > 0) {
-    ProcessRecord *p;
-    Job *job = job_of_pid(pid, &p);
-    if (job) {
-      p->status = status;
-      int state = JOB_DONE;
-      for (unsigned k = 0; k < job->process_count; k++) {
-        int s = job->processes[k].status;
-        if (s == -1) {
-          state = JOB_RUNNING;
-          break;
-        }
-        if (WIFSTOPPED(s)) {
-          state = JOB_STOPPED;
-          job->stop_status = s;
-        }
-      }
-      if (state != JOB_RUNNING) {
-        job->flags |= JOB_CHANGED;
-        if (job->state != state) {
-          job->state = (unsigned char)state;
-          if (state == JOB_STOPPED) set_current_job(job, INSERT_STOPPED);
-        }
-      }
-      if (job == target && state == JOB_DONE) {
-        char text[64];
-        int n =
-            status_text(text, sizeof text - 1, job->processes[job->process_count - 1].status, true);
-        if (n) {
-          text[n++] = '\n';
-          write_all(2, text, n);
-        }
-      }
-    }
-  }
+  if (pid > 0) record_status(pid, status, target);
   INTS_ON();
   if (pid < 0) return -1;
   if (pid == 0 && mode == WAIT_NONBLOCK) return -1;
   return pid;
 }
 
-int wait_children(int mode, Job *job) {
+int wait_children(int mode_flags, Job *job) {
+  int mode = mode_flags & 15;
+  if (mode_flags & WAIT_REPORT_FINISHED) {
+    for (;;) {
+      int r = wait_one(mode, nullptr);
+      if (r <= 0) return -1;
+      Job *j = last_changed_job;
+      if (j && j->state == JOB_DONE) return j->processes[j->process_count - 1].status;
+      if (j && j->state == JOB_STOPPED) return -1;
+    }
+  }
   if (job && job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
   if (mode == WAIT_NONBLOCK && !shell->sigchld_pending) return 1;
   int all = 1;
   for (;;) {
     int r = wait_one(mode, job);
     if (r <= 0) all = 0;
-    if (r == 0 || (job && job->state != JOB_RUNNING)) mode = WAIT_NONBLOCK;
-    if (r < 0 || (r == 0)) break;
-    if (mode == WAIT_NONBLOCK && job && job->state != JOB_RUNNING) {
-      // collect anything else that is ready, without blocking
-      while (wait_one(WAIT_NONBLOCK, nullptr) > 0) {
-      }
-      break;
-    }
+    if (r <= 0) break;
+    if (job && job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
   }
   return all;
 }
 
 int wait_for_job(Job *job) {
   if (!job) return shell->exit_status;
-  while (job->state == JOB_RUNNING) {
+  while (job->state == JOB_RUNNING)
     if (wait_one(WAIT_BLOCK, job) < 0) break;
-  }
   int status = job_status(job);
+  if (job->flags & JOB_CONTROL) {
+    if (terminal_fd >= 0) tcsetpgrp(terminal_fd, shell->root_pid);
+    if (job->flags & JOB_SIGINT) raise(SIGINT);
+  }
   if (job->state == JOB_DONE) free_job(job);
   return status;
+}
+
+// ---- listing and finding jobs ---------------------------------------------------------
+
+static void show_job(Job *job, int mode) {
+  FILE *out = (mode & SHOW_TO_STDERR) ? stderr : stdout;
+  INTS_OFF();
+  if (mode & SHOW_GROUPS) {
+    fprintf(out, "%d\n", job->processes[0].pid);
+  } else {
+    char text[96];
+    int n = format_to_buffer(text, sizeof text, "[%u]   ", job_number(job));
+    int prefix = n;
+    if (job == current_job)
+      text[n - 3] = '+';
+    else if (current_job && job == current_job->previous)
+      text[n - 3] = '-';
+    if (mode & SHOW_PIDS)
+      n += format_to_buffer(text + n, sizeof text - n, "%d ", job->processes[0].pid);
+    if (job->state == JOB_RUNNING)
+      n += format_to_buffer(text + n, sizeof text - n, "Running");
+    else
+      n += status_text(text + n, sizeof text - n,
+                       job->state == JOB_STOPPED ? job->stop_status
+                                                 : job->processes[job->process_count - 1].status,
+                       false);
+    int pad = 33 - n;
+    fprintf(out, "%s%*c%s%s", text, pad > 0 ? pad : 0, ' ', "", job->processes[0].command);
+    for (unsigned i = 1; i < job->process_count; i++) {
+      if (mode & SHOW_PIDS) {
+        n = format_to_buffer(text, sizeof text, "\n%*c%d ", prefix, ' ', job->processes[i].pid) - 1;
+      } else {
+        text[0] = 0;
+        n = 33;
+      }
+      pad = 33 - n;
+      fprintf(out, "%s%*c%s%s", text, pad > 0 ? pad : 0, ' ', "| ", job->processes[i].command);
+    }
+    fputc('\n', out);
+  }
+  fflush(out);
+  INTS_ON();
+  job->flags &= ~JOB_CHANGED;
+  if (job->state == JOB_DONE) free_job(job);
+}
+
+static void show_jobs(int mode) {
+  wait_children(WAIT_NONBLOCK, nullptr);
+  // Listing may free the job shown; the chain is walked from a copy.
+  Job *order[64];
+  unsigned count = 0;
+  for (Job *j = current_job; j && count < 64; j = j->previous) order[count++] = j;
+  for (unsigned i = 0; i < count; i++)
+    if (!(mode & SHOW_CHANGED) || (order[i]->flags & JOB_CHANGED)) show_job(order[i], mode);
+}
+
+void report_changed_jobs() {
+  if (job_control_on) show_jobs(SHOW_CHANGED | SHOW_TO_STDERR);
+}
+
+static Job *find_job(const char *spec, bool require_control) {
+  Job *job = nullptr;
+  if (!spec || strcmp(spec, "%") == 0 || strcmp(spec, "%%") == 0 || strcmp(spec, "%+") == 0) {
+    job = current_job;
+    if (!job) raise_shell_error("No current job");
+  } else if (strcmp(spec, "%-") == 0) {
+    job = current_job ? current_job->previous : nullptr;
+    if (!job) raise_shell_error("No previous job");
+  } else if (spec[0] == '%' && is_number(spec + 1)) {
+    unsigned long n = strtoul(spec + 1, nullptr, 10);
+    if (n >= 1 && n <= job_table_size && (job_table[n - 1].flags & JOB_USED))
+      job = &job_table[n - 1];
+    if (!job) raise_shell_error("%s: no such job", spec);
+  } else if (spec[0] == '%') {
+    bool contains = spec[1] == '?';
+    const char *text = spec + 1 + contains;
+    for (Job *j = current_job; j; j = j->previous) {
+      const char *command = j->processes[0].command;
+      bool match =
+          contains ? strstr(command, text) != nullptr : strncmp(command, text, strlen(text)) == 0;
+      if (!match) continue;
+      if (job) raise_shell_error("%s: ambiguous", spec);
+      job = j;
+    }
+    if (!job) raise_shell_error("%s: no such job", spec);
+  } else {
+    raise_shell_error("%s: no such job", spec);
+  }
+  if (require_control && !(job->flags & JOB_CONTROL))
+    raise_shell_error("job %s not created under job control", spec ? spec : "%%");
+  return job;
+}
+
+int stopped_jobs_warning() {
+  if (!is_interactive() || shell->job_warning || !current_job || current_job->state != JOB_STOPPED)
+    return 0;
+  out2_string("You have stopped jobs.\n");
+  shell->job_warning = 2;
+  return 1;
 }
 
 // ---- signals -------------------------------------------------------------------------
@@ -401,15 +549,68 @@ void ignore_signal_for_good(int sig) {
 
 void signals_init() { set_signal(SIGCHLD); }
 
-// Job control needs the terminal side that comes with the interactive job
-// builtins; until then a shell with -m runs its jobs in its own process
-// group. The stop signals stay ignored so that a ^Z can never stop the
-// shell (or leave it waiting for a stopped child it cannot resume).
+// A session leader started on a terminal that is nobody's controlling
+// terminal yet (the init program's child on the console) takes it, so that
+// the terminal's job-control characters reach its jobs at all.
+static void claim_controlling_terminal() {
+  if (getsid(0) == getpid() && isatty(0)) ioctl(0, TIOCSCTTY, 0);
+}
+
+static int open_terminal() {
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    claim_controlling_terminal();
+    fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  }
+  int copy = -1;
+  if (fd >= 0) {
+    copy = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+  } else {
+    for (int i = 2; i >= 0; i--)
+      if (isatty(i)) {
+        copy = fcntl(i, F_DUPFD_CLOEXEC, 10);
+        break;
+      }
+  }
+  return copy;
+}
+
 void set_job_control(int on) {
-  if (shell->shell_level != 0) return;
-  set_signal(SIGTSTP);
-  set_signal(SIGTTOU);
-  (void)on;
+  if (shell->shell_level != 0 || (on != 0) == job_control_on) return;
+  if (on) {
+    int fd = open_terminal();
+    int group = -1;
+    while (fd >= 0) {
+      group = tcgetpgrp(fd);
+      if (group < 0) break;
+      if (group == getpgrp()) break;
+      killpg(0, SIGTTIN);  // wait until the shell is in the foreground
+    }
+    if (fd < 0 || group < 0) {
+      shell_message("can't access tty; job control turned off");
+      shell->option_flags[OPT_MONITOR] = 0;
+      if (fd >= 0) close(fd);
+      return;
+    }
+    terminal_fd = fd;
+    initial_group = group;
+    job_control_on = true;
+    set_signal(SIGTSTP);
+    set_signal(SIGTTOU);
+    set_signal(SIGTTIN);
+    setpgid(0, shell->root_pid);
+    tcsetpgrp(terminal_fd, shell->root_pid);
+  } else {
+    tcsetpgrp(terminal_fd, initial_group);
+    setpgid(0, initial_group);
+    job_control_on = false;
+    set_signal(SIGTSTP);
+    set_signal(SIGTTOU);
+    set_signal(SIGTTIN);
+    close(terminal_fd);
+    terminal_fd = -1;
+  }
 }
 
 void run_pending_traps() {
@@ -473,71 +674,140 @@ int trap_builtin(int argc, char **argv) {
   return status;
 }
 
-static Job *find_job_by_pid_text(const char *text) {
-  int pid = atoi(text);
-  for (unsigned i = 0; i < job_table_size; i++) {
-    Job *j = &job_table[i];
-    if (!(j->flags & JOB_USED)) continue;
-    for (unsigned k = 0; k < j->process_count; k++)
-      if (j->processes[k].pid == pid) return j;
-  }
+static Job *job_of_last_pid(const char *text) {
+  if (!is_number(text)) raise_shell_error("Illegal number: %s", text);
+  long pid = strtol(text, nullptr, 10);
+  for (Job *j = current_job; j; j = j->previous)
+    if (j->process_count && j->processes[j->process_count - 1].pid == pid) return j;
   return nullptr;
 }
 
+static int status_of_wait(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int wait_builtin(int argc, char **argv) {
-  int status = 0;
-  if (argc < 2) {
+  bool one = false;
+  while (next_option("n")) one = true;
+  if (!*arg_cursor) {
     for (;;) {
       bool running = false;
-      for (unsigned i = 0; i < job_table_size; i++)
-        if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_RUNNING) running = true;
-      if (!running) break;
-      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending)
-        return 128 + shell->signal_pending;
+      for (Job *j = current_job; j; j = j->previous) {
+        if (j->state == JOB_DONE) j->flags |= JOB_WAITED;
+        if (j->state == JOB_RUNNING) running = true;
+      }
+      if (!running) {
+        if (one && !current_job) return 127;
+        if (!job_control_on)
+          for (unsigned i = 0; i < job_table_size; i++)
+            if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE)
+              free_job(&job_table[i]);
+        return 0;
+      }
+      int r = wait_children(WAIT_BLOCK_OR_SIGNAL | (one ? WAIT_REPORT_FINISHED : 0), nullptr);
+      if (shell->signal_pending) return 128 + shell->signal_pending;
+      if (one && r >= 0) {
+        for (unsigned i = 0; i < job_table_size; i++)
+          if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE &&
+              &job_table[i] == last_changed_job)
+            free_job(&job_table[i]);
+        return status_of_wait(r);
+      }
     }
-    for (unsigned i = 0; i < job_table_size; i++)
-      if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE)
-        free_job(&job_table[i]);
-    return 0;
   }
-  for (int i = 1; i < argc; i++) {
-    Job *job = nullptr;
-    if (argv[i][0] == '%') {
-      unsigned n = (unsigned)atoi(argv[i] + 1);
-      if (n >= 1 && n <= job_table_size && (job_table[n - 1].flags & JOB_USED))
-        job = &job_table[n - 1];
-      if (!job) raise_shell_error("%s: no such job", argv[i]);
-    } else {
-      job = find_job_by_pid_text(argv[i]);
+  int status = 127;
+  for (char **p = arg_cursor; *p; p++) {
+    Job *job = **p == '%' ? find_job(*p, false) : job_of_last_pid(*p);
+    if (!job) continue;
+    while (job->state == JOB_RUNNING) {
+      wait_children(WAIT_BLOCK_OR_SIGNAL, job);
+      if (shell->signal_pending) return 128 + shell->signal_pending;
     }
-    if (!job) {
-      status = 127;
-      continue;
-    }
-    while (job->state == JOB_RUNNING)
-      if (wait_one(WAIT_BLOCK_OR_SIGNAL, nullptr) <= 0 && shell->signal_pending)
-        return 128 + shell->signal_pending;
-    status = job_status(job);
     job->flags |= JOB_WAITED;
-    free_job(job);
+    status = job_status(job);
+    if (job->state == JOB_DONE) free_job(job);
   }
   return status;
 }
 
 int jobs_builtin(int argc, char **argv) {
-  wait_children(WAIT_NONBLOCK, nullptr);
-  for (unsigned i = 0; i < job_table_size; i++) {
-    Job *j = &job_table[i];
-    if (!(j->flags & JOB_USED)) continue;
-    char text[64];
-    if (j->state == JOB_RUNNING)
-      format_to_buffer(text, sizeof text, "Running");
-    else
-      status_text(text, sizeof text, j->processes[j->process_count - 1].status, false);
-    out1_format("[%u]%c  %s\n", i + 1, j == current_job ? '+' : ' ', text);
-    if (j->state == JOB_DONE) free_job(j);
+  int mode = 0, c;
+  while ((c = next_option("lp")) != 0) mode |= c == 'l' ? SHOW_PIDS : SHOW_GROUPS;
+  if (!*arg_cursor) {
+    show_jobs(mode);
+    return 0;
   }
+  wait_children(WAIT_NONBLOCK, nullptr);
+  for (char **p = arg_cursor; *p; p++) show_job(find_job(*p, false), mode);
   return 0;
 }
 
-int fg_builtin(int argc, char **argv) { raise_shell_error("job control not enabled"); }
+static void continue_job(Job *job, bool foreground) {
+  INTS_OFF();
+  if (job->state == JOB_DONE) {  // it ended while stopped: only its status is left
+    INTS_ON();
+    return;
+  }
+  job->state = JOB_RUNNING;
+  int group = job->processes[0].pid;
+  if (foreground) give_terminal_to(group);
+  killpg(group, SIGCONT);
+  for (unsigned i = 0; i < job->process_count; i++)
+    if (job->processes[i].status != -1 && WIFSTOPPED(job->processes[i].status))
+      job->processes[i].status = -1;
+  INTS_ON();
+}
+
+int fg_builtin(int argc, char **argv) {
+  bool foreground = argv[0][0] == 'f';
+  char **args = argv + 1;
+  if (*args && strcmp(*args, "--") == 0) args++;
+  int status = 0;
+  wait_children(WAIT_NONBLOCK, nullptr);
+  do {
+    Job *job = find_job(*args, true);
+    if (!foreground) {
+      set_current_job(job, INSERT_RUNNING);
+      out1_format("[%u] ", job_number(job));
+    }
+    out1_format("%s", job->processes[0].command);
+    for (unsigned i = 1; i < job->process_count; i++)
+      out1_format(" | %s", job->processes[i].command);
+    out1_format("\n");
+    shell_flush_all();
+    continue_job(job, foreground);
+    if (foreground) {
+      INTS_OFF();
+      status = wait_for_job(job);
+      INTS_ON();
+    }
+  } while (*args && *++args);
+  return status;
+}
+
+// Job specifiers become process ids for the kill utility: the whole process
+// group of a job under job control, else every live process of the job.
+int kill_builtin(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "-l") != 0) {
+    for (int i = 1; i < argc; i++) {
+      if (argv[i][0] != '%') continue;
+      Job *job = find_job(argv[i], false);
+      char *p = stack_str_start();
+      char number[16];
+      if (job->flags & JOB_CONTROL) {
+        format_to_buffer(number, sizeof number, " -%u", (unsigned)job->processes[0].pid);
+        p = stack_str_append(number, p);
+      } else {
+        for (unsigned k = 0; k < job->process_count; k++) {
+          int s = job->processes[k].status;
+          if (s != -1 && !WIFSTOPPED(s)) continue;
+          format_to_buffer(number, sizeof number, " %u", (unsigned)job->processes[k].pid);
+          p = stack_str_append(number, p);
+        }
+      }
+      argv[i] = stack_str_finish(p);
+    }
+  }
+  shell_flush_all();
+  return kill_main(argc, argv);
+}

@@ -201,8 +201,6 @@ int shift_builtin(int argc, char **argv) {
   return 0;
 }
 
-int stopped_jobs_warning() { return 0; }
-
 // ---- the command loop -------------------------------------------------------------
 
 int command_loop(int top) {
@@ -211,6 +209,7 @@ int command_loop(int top) {
   for (;;) {
     StackMark mark;
     stack_mark_set(&mark);
+    report_changed_jobs();
     Node *n = parse_command(is_interactive() && top);
     if (n == NODE_EOF) {
       stack_mark_pop(&mark);

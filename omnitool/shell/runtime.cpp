@@ -152,10 +152,15 @@ int format_int64(char *buf, int64_t value) {
   char digits[24];
   uint64_t v = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
   int n = 0;
-  do {
+  while (v > UINT32_MAX) {  // 64-bit division is a library call on this machine
     digits[n++] = (char)('0' + v % 10);
     v /= 10;
-  } while (v);
+  }
+  uint32_t small = (uint32_t)v;
+  do {
+    digits[n++] = (char)('0' + small % 10);
+    small /= 10;
+  } while (small);
   int length = 0;
   if (value < 0) buf[length++] = '-';
   while (n) buf[length++] = digits[--n];

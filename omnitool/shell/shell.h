@@ -142,6 +142,13 @@ const char *shell_quote_if_needed(const char *text);
 bool is_small_number(const char *text);
 bool is_number(const char *text);
 const char *skip_prefix(const char *text, const char *head);
+// strchr for the short texts of the hot paths (names, IFS), where the
+// library's word-at-a-time set-up costs more than it saves.
+inline const char *find_byte(const char *text, int c) {
+  for (; *text; text++)
+    if (*text == (char)c) return text;
+  return c ? nullptr : text;
+}
 bool is_name_start(int c);
 bool is_name_char(int c);
 const char *end_of_name(const char *p);  // end of a valid name at p, or p
@@ -758,6 +765,7 @@ void ignore_signal_for_good(int signo);
 void signals_init();
 void set_job_control(int on);
 int wait_children(int mode, Job *job);
+void report_changed_jobs();  // before a prompt, under job control
 
 // ---- redirections ------------------------------------------------------------------------
 

@@ -35,9 +35,11 @@ static ShellVar **var_find(const char *name) {
   return link;
 }
 
+// Names are short: a plain loop beats the library's word-at-a-time strchr.
 static const char *value_part(const char *text) {
-  const char *eq = strchr(text, '=');
-  return eq ? eq + 1 : nullptr;
+  for (; *text; text++)
+    if (*text == '=') return text + 1;
+  return nullptr;
 }
 
 const char *var_lookup(const char *name) {

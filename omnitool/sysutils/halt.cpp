@@ -6,6 +6,7 @@
 
 #include "core/applets.h"
 #include "core/common.h"
+#include "sysutils/shutdown.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ struct HaltAction {
 };
 
 constexpr HaltAction halt_actions[] = {
-    {'h', SIGUSR1, static_cast<int>(0xcdef0123u)},
-    {'p', SIGUSR2, 0x4321fedc},
+    {'h', SIGNAL_HALT, REBOOT_HALT},
+    {'p', SIGNAL_POWER_OFF, REBOOT_POWER_OFF},
 };
 
 // Bits in the order of the letters of "d:+nfwi" (-d is bit 0, -i is ignored).

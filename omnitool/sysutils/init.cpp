@@ -23,6 +23,7 @@
 #include "core/common.h"
 #include "core/helpers.h"
 #include "core/version.h"
+#include "sysutils/shutdown.h"
 
 namespace {
 
@@ -91,13 +92,6 @@ constexpr DefaultAction default_table[] = {
 
 constexpr int collected_signals[] = {SIGINT,  SIGQUIT, SIGPWR, SIGUSR1,
                                      SIGTERM, SIGUSR2, SIGHUP, SIGCHLD};
-
-// The Linux reboot command values.
-constexpr int REBOOT_CAD_OFF = 0;
-constexpr int REBOOT_CAD_ON = static_cast<int>(0x89abcdefu);
-constexpr int REBOOT_RESTART = 0x01234567;
-constexpr int REBOOT_HALT = static_cast<int>(0xcdef0123u);
-constexpr int REBOOT_POWER_OFF = 0x4321fedc;
 
 constexpr unsigned VT_QUERY = 0x5600;  // VT_OPENQRY: fails on anything but a virtual console
 constexpr char SHELL_CHARACTERS[] = "~`!$^&*()=|\\{}[];\"'<>?";
@@ -397,16 +391,18 @@ struct ShutdownKind {
 };
 
 constexpr ShutdownKind shutdown_kinds[] = {
-    {SIGTERM, "reboot", REBOOT_RESTART},
-    {SIGUSR2, "poweroff", REBOOT_POWER_OFF},
-    {SIGUSR1, "halt", REBOOT_HALT},
+    {SIGNAL_REBOOT, "reboot", REBOOT_RESTART},
+    {SIGNAL_POWER_OFF, "poweroff", REBOOT_POWER_OFF},
+    {SIGNAL_HALT, "halt", REBOOT_HALT},
     {SIGPWR, "halt", REBOOT_HALT},
 };
 
-void handle_pending_signals(bool wait) {
+enum class SignalWait { no, forever };
+
+void handle_pending_signals(SignalWait wait) {
   sigset_t set = collected_set();
   struct timespec zero = {};
-  int signo = sigtimedwait(&set, nullptr, wait ? nullptr : &zero);
+  int signo = sigtimedwait(&set, nullptr, wait == SignalWait::forever ? nullptr : &zero);
   if (signo <= 0) return;
   if (signo == SIGHUP) {
     reload_inittab();
@@ -528,14 +524,14 @@ int init_applet_entry(int argc, char **argv) {
   install_stop_handler();
 
   start_actions(ACT_SYSINIT);
-  handle_pending_signals(false);
+  handle_pending_signals(SignalWait::no);
   start_actions(ACT_WAIT);
-  handle_pending_signals(false);
+  handle_pending_signals(SignalWait::no);
   start_actions(ACT_ONCE);
 
   for (;;) {
     start_actions(ACT_RESPAWN | ACT_ASKFIRST);
-    handle_pending_signals(true);
+    handle_pending_signals(SignalWait::forever);
     pid_t ended;
     while ((ended = waitpid(-1, nullptr, WNOHANG)) > 0) {
       if (InitAction *a = mark_terminated(ended))

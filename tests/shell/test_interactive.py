@@ -147,6 +147,36 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     # The stop key flushes the terminal's input queue: let the line be read first.
     time.sleep(0.4)
     child.sendcontrol("z")
-    child.expect_exact("slept\r\n$ ")
+    # Under job control the stop key stops the foreground job, not the shell,
+    # which goes on with the list and reports the job before the prompt.
+    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 1\r\n$ ")
+    child.sendline("kill %1; fg >/dev/null; echo resumed $?")
+    child.expect_exact("resumed 143\r\n$ ")
     child.sendline("exit")
     assert finish(child) == 0
+
+
+def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
+    child = pexpect.spawn(SH, ["-i"], env=base_env(tmp_path, {"PS1": "$ "}), cwd=str(tmp_path),
+                          encoding="utf-8", timeout=10, echo=True)
+    child.expect_exact("$ ")
+    child.sendline("read -s -p 'secret? ' x; echo; echo got $x")
+    child.expect_exact("got $x\r\n")  # the echoed command line
+    child.expect_exact("secret? ")
+    child.sendline("hidden")
+    child.expect_exact("\r\ngot hidden\r\n$ ")
+    assert child.before == ""  # nothing of the secret was echoed
+    child.sendline("read -n 2 y; echo; echo got $y")
+    child.expect_exact("got $y\r\n")  # the echoed command line
+    child.send("ab")
+    child.expect_exact("ab\r\ngot ab\r\n$ ")
+    # An interrupt ends a silent read and the terminal echoes again.
+    child.sendline("read -s z; echo not here")
+    child.expect_exact("not here\r\n")  # the echoed command line
+    time.sleep(0.3)
+    child.sendintr()
+    child.expect_exact("$ ")
+    child.sendline("echo $?")
+    child.expect_exact("echo $?\r\n130\r\n$ ")
+    child.sendline("exit")
+    child.expect(pexpect.EOF)

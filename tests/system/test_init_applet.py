@@ -4,11 +4,13 @@ that drops lines, Ctrl-Alt-Del, and the three ways of shutting down (power
 off ends QEMU, halt stops the machine, reboot restarts it, which QEMU's
 -no-reboot turns into an exit). Few boots: each checks many things."""
 
+import os
 import re
+import subprocess
 
 import pytest
 
-from console import IMAGE, TEST_PROGRAMS, Guest, make_image
+from console import IMAGE, RUNNER, TEST_PROGRAMS, Guest, make_image
 
 TOOL = "/bin/init_guest_tool"
 COUNTER = f"{TOOL} count /tmp/runs 3"
@@ -33,12 +35,17 @@ INITTAB = [
     "::askfirst:-/bin/sh",
     "::ctrlaltdel:/bin/echo ctrlaltdel-ran",
     "::shutdown:/bin/echo shutdown-ran",
+    # Once the counter has run three times, the table is replaced and init
+    # asked to read it again.
+    f"::once:/bin/sh -c '{TOOL} until /tmp/runs 3 && cat /etc/inittab.reload > /etc/inittab"
+    " && init -q'",
 ]
 BAD_LINES = [7, 8, 9]
 
 RELOADED = [
     "::askfirst:-/bin/sh",
     f"::respawn:{TOOL} hold reloaded-respawn",
+    "::ctrlaltdel:/bin/echo ctrlaltdel-ran",
     "::shutdown:/bin/echo shutdown-ran",
 ]
 
@@ -73,8 +80,10 @@ def guest():
 
 def console_lines(text):
     """The lines init and its actions print, without the system log's and
-    without the shell's prompts that may stand before them."""
-    lines = (re.sub(r"^(# )+", "", line) for line in text.split("\n"))
+    without the prompts that may stand before them (the shell's, and the
+    askfirst question, which ends without a newline)."""
+    prompts = re.compile("^(# |" + re.escape(ASK) + ")+")
+    lines = (prompts.sub("", line) for line in text.split("\n"))
     return [line for line in lines if line and not line.startswith("log: ")]
 
 
@@ -84,6 +93,13 @@ def in_order(lines, wanted):
     assert None not in positions, (wanted, lines)
     assert positions == sorted(positions), (wanted, lines)
     return positions
+
+
+def shell(g, command):
+    """What a command at the prompt printed, without the system log's lines
+    (they arrive whenever the log receiver gets them)."""
+    return "".join(line + "\n" for line in g.run(command).split("\n")[:-1]
+                   if not line.startswith("log: "))
 
 
 def test_actions_respawn_reload_and_power_off(guest, applet_image):
@@ -118,35 +134,39 @@ def test_actions_respawn_reload_and_power_off(guest, applet_image):
         g.wait_for(f"log: init: process '{COUNTER}' (pid {pid}) exited. "
                    "Scheduling for restart.\n")
     g.wait_for(f"log: init: starting pid {pids[2]}, tty '': '{COUNTER}'\n")
-    # A terminal that cannot be opened ends its child, which is retried.
+
+    # The reload (init -q) drops the respawn lines: the one that kept failing
+    # to open its terminal is gone, the running counter is left alone; the
+    # new respawn line starts.
+    reloaded = g.wait_for("reloaded-respawn\n").end()
+    g.wait_for("log: init: reloading /etc/inittab\n")
+    g.wait_for(f"tty '': '{TOOL} hold reloaded-respawn'\n")
     missing = "can't open /dev/ttyNONE: No such file or directory\n"
-    g.wait_for(missing, start=g.text.index(missing) + 1)
+    before = g.text[:reloaded].count(missing)
+    assert before >= 2, g.text
+    assert missing not in g.text[reloaded:]
 
     # The askfirst shell is a login shell on the console as its terminal.
     g.send("\r")
+    g.wait_for("tty '': '-/bin/sh'\n")
     g.mark = g.prompt()
-    assert g.run("echo $0") == "-/bin/sh\n"
-    stat = g.run("cat /proc/self/stat").split()
+    assert shell(g, "echo $0") == "-/bin/sh\n"
+    stat = shell(g, "cat /proc/self/stat").split()
     assert stat[6] != "0", stat  # the terminal it controls
 
-    # Ctrl-Alt-Del arrives as SIGINT.
-    g.run("kill -INT 1")
-    g.wait_for("ctrlaltdel-ran\n")
-
-    # A reload drops the respawn lines: the running one is left alone and
-    # is not restarted when it ends; the one that kept failing is gone. The
-    # new respawn line starts.
-    assert g.run("cat /etc/inittab.reload > /etc/inittab && init -q; echo $?") == "0\n"
-    reloaded = g.wait_for("reloaded-respawn\n").end()
-    g.wait_for("log: init: reloading /etc/inittab\n")
+    # The counter of the dropped line is not restarted when it ends.
     counter = pids[2]
-    assert g.run(f"kill -0 {counter}; echo $?") == "0\n"
-    g.run(f"kill {counter}")
+    assert shell(g, f"kill -0 {counter}; echo $?") == "0\n"
+    shell(g, f"kill {counter}")
     g.wait_for(f"log: init: process '{COUNTER}' (pid {counter}) exited. "
                "Scheduling for restart.\n")
-    g.run(f"{TOOL} sleep 2 waited")
+    assert shell(g, f"{TOOL} sleep 2 waited") == "waited\n"
     assert "run 4" not in g.text
-    assert missing not in g.text[reloaded:]
+    assert g.text.count(missing) == before
+
+    # Ctrl-Alt-Del arrives as SIGINT.
+    shell(g, "kill -INT 1")
+    g.wait_for("ctrlaltdel-ran\n")
 
     # poweroff asks init, which runs the shutdown actions, ends every
     # process and powers the machine off: QEMU ends by itself.
@@ -175,10 +195,11 @@ def test_halt_stops_the_machine(guest, boot_files):
 
 
 def test_single_user_shell_and_reboot(guest, applet_image):
-    # "single" skips the inittab: only a shell, with the runlevel set.
+    # "single" skips the inittab: only a shell, with the runlevel set (and
+    # without the word that chose the init applet).
     g = guest(["single"], image=applet_image)
     g.mark = g.prompt()
-    assert g.run("echo $RUNLEVEL $0") == "single -/bin/sh\n"
+    assert g.run("echo $RUNLEVEL $0 ${tnos_init-none}") == "single -/bin/sh none\n"
     assert "sysinit-ran" not in g.text
     g.mark = len(g.text)
     g.sendline("kill -TERM 1")
@@ -186,3 +207,28 @@ def test_single_user_shell_and_reboot(guest, applet_image):
     lines = console_lines(g.text[g.mark:])
     in_order(lines, ["The system is going down NOW!", "Requesting system reboot"])
     assert re.search(r"reboot: Restarting system\n", g.text[g.mark:]), g.text[g.mark:]
+
+
+def test_poweroff_f_ends_the_machine_under_the_init_program(boot_files):
+    # The init program takes no requests, so -f asks the kernel itself.
+    g = Guest(image=IMAGE)
+    try:
+        g.banner()
+        g.mark = g.prompt()
+        g.mark = len(g.text)
+        g.sendline("poweroff -f")
+        assert g.wait_for_end(30) == 0
+        after = g.text[g.mark:]
+        assert re.search(r"reboot: Power down\n", after), after
+        assert "The system is going down" not in after
+    finally:
+        g.poweroff()
+
+
+@pytest.mark.parametrize("how", [["--init", "bogus"], []], ids=["option", "environment"])
+def test_the_runner_refuses_an_unknown_init(how):
+    env = {**os.environ, "TNOS_INIT": "bogus"} if not how else None
+    r = subprocess.run([str(RUNNER), *how], capture_output=True, text=True, timeout=10,
+                       stdin=subprocess.DEVNULL, env=env)
+    assert (r.stdout, r.stderr, r.returncode) == (
+        "", "platform/run: --init takes program or applet, not 'bogus'\n", 2)

@@ -2,6 +2,7 @@
 its prompt, and a shell that exits is reported and replaced."""
 
 import re
+import time
 
 import pytest
 
@@ -49,3 +50,32 @@ def test_exit_is_reported_by_init_and_a_new_shell_starts(console):
     console.mark = report.end()
     console.mark = console.prompt()
     assert console.run("echo again") == "again\n"
+
+
+def test_job_control_at_the_console_prompt(console):
+    # Ctrl-C ends the foreground command and the shell stays.
+    console.mark = len(console.text)
+    console.sendline("cat")
+    console.wait_for("cat\n", start=console.mark)
+    time.sleep(0.5)
+    console.send("\x03")
+    console.mark = console.prompt()
+    assert console.run("echo status $?") == "status 130\n"
+    # Ctrl-Z stops it; jobs lists it; fg resumes it on the terminal.
+    console.mark = len(console.text)
+    console.sendline("cat")
+    console.wait_for("cat\n", start=console.mark)
+    time.sleep(0.5)
+    console.send("\x1a")
+    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
+    console.mark = stopped.end()
+    console.mark = console.prompt()
+    assert re.fullmatch(r"\[1\]\+  Stopped +cat\n", console.run("jobs"))
+    console.mark = len(console.text)
+    console.sendline("fg")
+    console.wait_for("fg\ncat\n", start=console.mark)
+    console.sendline("typed to cat")
+    console.wait_for("typed to cat\ntyped to cat\n", start=console.mark)
+    console.send("\x04")
+    console.mark = console.prompt()
+    assert console.run("echo done $?; jobs") == "done 0\n"

@@ -5,6 +5,7 @@
 //   count FILE N   count this run in FILE and print "run K pid P"; runs
 //                  before the Nth exit at once, the Nth stays until killed
 //   hold TEXT      print TEXT and stay until killed
+//   until FILE N   wait until FILE holds the number N
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,13 +57,17 @@ int receive_log() {
   }
 }
 
-int count_run(const char *path, int stay_at) {
+int read_count(const char *path) {
   int runs = 0;
   if (FILE *f = fopen(path, "r")) {
     if (fscanf(f, "%d", &runs) != 1) runs = 0;
     fclose(f);
   }
-  runs++;
+  return runs;
+}
+
+int count_run(const char *path, int stay_at) {
+  int runs = read_count(path) + 1;
   if (FILE *f = fopen(path, "w")) {
     fprintf(f, "%d\n", runs);
     fclose(f);
@@ -87,6 +92,10 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "hold") == 0) {
     say(argv[2]);
     for (;;) pause();
+  }
+  if (argc == 4 && strcmp(argv[1], "until") == 0) {
+    while (read_count(argv[2]) != atoi(argv[3])) usleep(100000);
+    return 0;
   }
   fprintf(stderr, "init_guest_tool: unknown use\n");
   return 2;

@@ -46,14 +46,14 @@ def inittab(root, *lines):
     (root / "etc" / "inittab").write_text("".join(line + "\n" for line in lines))
 
 
-def in_namespace(root, argv=("/bin/init",), stdin=b"", timeout=30, proc=True):
+def in_namespace(root, argv=("/bin/init",), stdin=b"", timeout=30, proc=True, env=None):
     """Runs argv as process 1 of a new namespace rooted at root; returns the
     merged output and unshare's status. --kill-child ends the namespace if
     the test gives up on it. proc=False leaves /proc empty."""
     mount = "--mount-proc=/proc" if proc else "--mount"
     r = subprocess.run(
         ["unshare", "--pid", "--fork", "--kill-child", mount, f"--root={root}", *argv], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        timeout=timeout, env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})
+        timeout=timeout, env={"PATH": "/usr/bin:/bin", "LC_ALL": "C", **(env or {})})
     return r.stdout.decode(), r.returncode
 
 
@@ -105,8 +105,13 @@ def test_without_inittab_the_built_in_table_is_used(root):
     assert out.startswith(STARTED + "rcS ran\n"), out
     assert "\nPlease press Enter to activate this console. " in out
     assert "shell -/bin/sh vt102 /sbin:/usr/sbin:/bin:/usr/bin /bin/sh root\n" in out
-    for tty in ("tty2", "tty3", "tty4"):
-        assert f"\rcan't open /dev/{tty}: No such file or directory\n" in out
+    # The askfirst children of the other terminals run beside everything
+    # else (they are forked), failing and being retried.
+    failed = [f"\rcan't open /dev/{tty}: No such file or directory\n"
+              for tty in ("tty2", "tty3", "tty4")]
+    for line in failed:
+        assert line in out
+        out = out.replace(line, "")
     # The built-in shutdown actions, then the sequence.
     assert out.endswith(
         "\rcan't run 'umount': No such file or directory\n"
@@ -130,6 +135,29 @@ def test_a_restart_request_becomes_the_restart_command(root):
     out, status = in_namespace(root)
     # The restart command replaces process 1; when it ends, so does the namespace.
     assert (out, status) == (STARTED + GOING_DOWN + "restarted as 1\n", 0)
+
+
+def test_a_stopped_init_takes_requests_only_when_continued(root):
+    inittab(root, "::once:/bin/sh -c 'kill -TSTP 1; poweroff; /bin/tool sleep 1 still-up;"
+            " kill -CONT 1; /bin/tool sleep 5 too-late'")
+    out, status = in_namespace(root)
+    assert (out, status) == (
+        STARTED + "still-up\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+
+
+def test_the_console_variable_and_a_repeated_line(root):
+    # CONSOLE names init's standard descriptors; a line given again moves
+    # its action to the later place.
+    (root / "tmp" / "console").write_text("")
+    inittab(root,
+            "::wait:/bin/echo A $TERM",
+            "::wait:/bin/echo B",
+            "::wait:/bin/echo A $TERM",
+            "::once:/bin/poweroff")
+    out, status = in_namespace(root, env={"CONSOLE": "/tmp/console", "TERM": "linux"})
+    assert (out, status) == ("", HALTED)
+    assert (root / "tmp" / "console").read_bytes().decode() == (
+        STARTED + "B\nA vt102\n" + GOING_DOWN + "\rRequesting system poweroff\n")
 
 
 def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):

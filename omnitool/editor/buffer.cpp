@@ -1,0 +1,389 @@
+// The flat text buffer: line and column navigation, the two primitives that
+// open and close a gap, registers, marks, file names and loading a file.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "editor/editor.h"
+
+EditorState *ed;
+unsigned register_stores;
+unsigned text_generation;
+
+// The line number of one recent position, valid while the text is unchanged:
+// the status line asks for the cursor's line after every key, and counting
+// from the start each time is slow in a large file.
+static struct {
+  unsigned generation;
+  char *start, *line;
+  int number;
+} line_cache;
+
+int line_number_of(char *p) {
+  char *line = line_start_of(p);
+  if (line_cache.generation != text_generation || line_cache.start != ed->buf_start ||
+      !line_cache.line) {
+    line_cache = {text_generation, ed->buf_start, ed->buf_start, 1};
+  }
+  char *from = line_cache.line;
+  int n = line_cache.number;
+  if (line >= from) {
+    for (char *q = from; q < line && (q = static_cast<char *>(memchr(q, '\n', line - q))); ++q) ++n;
+  } else {
+    for (char *q = line; q < from && (q = static_cast<char *>(memchr(q, '\n', from - q))); ++q) --n;
+  }
+  line_cache.line = line;
+  line_cache.number = n;
+  return n;
+}
+
+constexpr int BUFFER_SLACK = 10240;
+
+char *line_start_of(char *p) {
+  if (p <= ed->buf_start) return ed->buf_start;
+  void *nl = memrchr(ed->buf_start, '\n', p - ed->buf_start);
+  return nl ? static_cast<char *>(nl) + 1 : ed->buf_start;
+}
+
+char *line_end_of(char *p) {
+  char *last = ed->buf_end - 1;
+  if (p >= last) return p;
+  void *nl = memchr(p, '\n', last - p);
+  return nl ? static_cast<char *>(nl) : last;
+}
+
+char *line_after(char *p) {
+  char *e = line_end_of(p);
+  if (e < ed->buf_end - 1 && *e == '\n') ++e;
+  return e;
+}
+
+char *line_before(char *p) {
+  char *s = line_start_of(p);
+  return s > ed->buf_start ? line_start_of(s - 1) : ed->buf_start;
+}
+
+char *line_by_number(int n) {
+  char *p = ed->buf_start;
+  char *last = ed->buf_end - 1;
+  for (; n > 1 && p < last; --n) p = line_after(p);
+  return p;
+}
+
+// Counts line ends: a final line without '\n' still ends at the last byte.
+int lines_between(char *a, char *b) {
+  if (a > b) {
+    char *t = a;
+    a = b;
+    b = t;
+  }
+  if (a < ed->buf_start) a = ed->buf_start;
+  if (ed->buf_end <= ed->buf_start) return 0;
+  char *e = line_end_of(b);
+  int n = 1;
+  while (a < e) {
+    char *nl = static_cast<char *>(memchr(a, '\n', e - a));
+    if (!nl) break;
+    ++n;
+    a = nl + 1;
+  }
+  return n;
+}
+
+int next_display_col(unsigned char c, int col) {
+  if (c == '\t') return col + ed->tabstop - col % ed->tabstop;
+  if (c < 32 || c == 127) return col + 2;
+  return col + 1;
+}
+
+int column_of(char *p) {
+  int col = 0;
+  for (char *q = line_start_of(p); q < p; ++q) col = next_display_col(*q, col);
+  return col;
+}
+
+char *pos_at_column(char *p, int col) {
+  char *q = line_start_of(p);
+  int c = 0;
+  while (q < ed->buf_end - 1 && *q != '\n') {
+    int next = next_display_col(*q, c);
+    if (next > col) break;
+    c = next;
+    ++q;
+  }
+  return q;
+}
+
+int leading_blanks(char *p) {
+  int n = 0;
+  while (p < ed->buf_end - 1 && (*p == ' ' || *p == '\t')) ++p, ++n;
+  return n;
+}
+
+bool at_last_char(char *p) {
+  return p == ed->buf_end - 1 || (p == ed->buf_end - 2 && ed->buf_end[-1] == '\n');
+}
+
+void cursor_left() {
+  undo_queue_flush();
+  if (ed->cursor > ed->buf_start && ed->cursor[-1] != '\n') --ed->cursor;
+}
+
+void cursor_right() {
+  undo_queue_flush();
+  if (*ed->cursor != '\n' && ed->cursor < ed->buf_end - 1) ++ed->cursor;
+}
+
+void cursor_line_start() {
+  undo_queue_flush();
+  ed->cursor = line_start_of(ed->cursor);
+}
+
+void cursor_line_end() {
+  undo_queue_flush();
+  ed->cursor = line_end_of(ed->cursor);
+}
+
+void cursor_next_line() {
+  undo_queue_flush();
+  ed->cursor = line_after(ed->cursor);
+}
+
+void cursor_previous_line() {
+  undo_queue_flush();
+  ed->cursor = line_before(ed->cursor);
+}
+
+void skip_blanks() {
+  char *p = ed->cursor;
+  while (p < ed->buf_end - 1 && (*p == ' ' || (*p >= 9 && *p <= 13 && *p != '\n'))) ++p;
+  ed->cursor = p;
+}
+
+void first_non_blank() {
+  cursor_line_start();
+  skip_blanks();
+}
+
+bool is_blank(int c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool is_word_byte(int c) { return c < 128 && (isalnum(c) || c == '_'); }
+bool is_punctuation(int c) { return c && strchr("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", c); }
+
+static bool matches_at(const char *q, const char *pattern, size_t n) {
+  if (!(ed->option_bits & OPT_IGNORECASE)) return memcmp(q, pattern, n) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (tolower((unsigned char)q[i]) != tolower((unsigned char)pattern[i])) return false;
+  return true;
+}
+
+// A plain substring search. Backward candidates start at p itself, so that
+// a match just left of the cursor is found (p is one before the cursor).
+char *find_text(char *p, const char *pattern, int dir_range) {
+  size_t n = strlen(pattern);
+  if (n == 0 || p < ed->buf_start || p >= ed->buf_end) return nullptr;
+  if (dir_range > 0) {
+    char *limit = dir_range == 2 ? line_after(p) : ed->buf_end - 1;
+    if (dir_range == 2 && limit == ed->buf_end - 1) limit = ed->buf_end;
+    if (!(ed->option_bits & OPT_IGNORECASE)) {
+      char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
+      if (end - p < (ptrdiff_t)n) return nullptr;
+      void *hit = memmem(p, end - p, pattern, n);
+      return static_cast<char *>(hit);
+    }
+    for (char *q = p; q < limit && q + n <= ed->buf_end; ++q)
+      if (matches_at(q, pattern, n)) return q;
+    return nullptr;
+  }
+  char *limit = dir_range % 2 == 0 ? line_before(p) : ed->buf_start;
+  for (char *q = p; q >= limit; --q)
+    if (q + n <= ed->buf_end && matches_at(q, pattern, n)) return q;
+  return nullptr;
+}
+
+char *matching_bracket(char *p, int c) {
+  static const char pairs[] = "()[]{}";
+  const char *at = strchr(pairs, c);
+  if (!c || !at) return nullptr;
+  int index = at - pairs;
+  int dir = index % 2 == 0 ? 1 : -1;
+  char partner = pairs[index + dir];
+  int level = 1;
+  for (char *q = p + dir; q >= ed->buf_start && q < ed->buf_end; q += dir) {
+    if (*q == c)
+      ++level;
+    else if (*q == partner && --level == 0)
+      return q;
+  }
+  return nullptr;
+}
+
+static void move_position(char *&p, uintptr_t old_base, char *new_base) {
+  if (p) p = new_base + ((uintptr_t)p - old_base);
+}
+
+int open_gap(char *&p, int size) {
+  if (size <= 0) return 0;
+  ++text_generation;
+  int distance = 0;
+  ptrdiff_t used = ed->buf_end - ed->buf_start;
+  if (used + size >= ed->buf_capacity) {
+    int overflow = used + size - ed->buf_capacity;
+    int capacity = ed->buf_capacity + overflow + BUFFER_SLACK;
+    uintptr_t old = (uintptr_t)ed->buf_start;
+    char *fresh = static_cast<char *>(realloc_or_die(ed->buf_start, capacity));
+    distance = (int)((uintptr_t)fresh - old);
+    ed->buf_capacity = capacity;
+    ed->buf_start = fresh;
+    char **moved[] = {
+        &ed->buf_end,         &ed->cursor, &ed->top_line, &ed->replace_start, &ed->queue_start,
+        &ed->undo_line_start, &p};
+    for (char **q : moved) move_position(*q, old, fresh);
+    for (char *&m : ed->marks) move_position(m, old, fresh);
+  }
+  memmove(p + size, p, ed->buf_end - p);
+  memset(p, ' ', size);
+  ed->buf_end += size;
+  return distance;
+}
+
+int undo_kind_for_insert(int undo) {
+  static constexpr unsigned char kinds[] = {UK_NOTHING, UK_INSERT, UK_INSERT_CHAIN,
+                                            UK_INSERT_QUEUED};
+  return kinds[undo];
+}
+
+int undo_kind_for_delete(int undo) {
+  static constexpr unsigned char kinds[] = {UK_NOTHING, UK_DELETE, UK_DELETE_CHAIN,
+                                            UK_DELETE_QUEUED};
+  return kinds[undo];
+}
+
+char *close_gap(char *p, char *q, int undo) {
+  if (p > q) {
+    char *t = p;
+    p = q;
+    q = t;
+  }
+  if (p < ed->buf_start || q >= ed->buf_end) return p;
+  int length = q - p + 1;
+  ++text_generation;
+  undo_record_push(p, length, undo_kind_for_delete(undo));
+  memmove(p, q + 1, ed->buf_end - (q + 1));
+  ed->buf_end -= length;
+  if (ed->buf_end == ed->buf_start) return ed->buf_start;
+  if (ed->buf_end <= p) return ed->buf_end - 1;
+  return p;
+}
+
+int insert_string(char *p, const char *s, int length, int undo) {
+  undo_record_push(p, length, undo_kind_for_insert(undo));
+  int distance = open_gap(p, length);
+  if (length > 0) memcpy(p, s, length);
+  return distance;
+}
+
+void free_register(int reg) {
+  free(ed->registers[reg]);
+  ed->registers[reg] = nullptr;
+  ed->register_len[reg] = 0;
+}
+
+void store_register(char *p, char *q, int reg, int kind) {
+  if (p > q) {
+    char *t = p;
+    p = q;
+    q = t;
+  }
+  int length = q - p + 1;
+  char *copy = static_cast<char *>(alloc_or_die(length + 1));
+  memcpy(copy, p, length);
+  copy[length] = '\0';
+  free(ed->registers[reg]);
+  ++register_stores;
+  ed->registers[reg] = copy;
+  ed->register_len[reg] = length;
+  ed->register_kind[reg] = kind;
+}
+
+char *cut_or_copy(char *start, char *stop, int kind, bool remove, int undo) {
+  if (start > stop) {
+    char *t = start;
+    start = stop;
+    stop = t;
+  }
+  if (kind == RANGE_CHARS && *start == '\n') return start;
+  store_register(start, stop, ed->cur_register, kind);
+  if (remove) return close_gap(start, stop, undo);
+  return start;
+}
+
+char register_letter() {
+  int r = ed->cur_register;
+  return r < 26 ? 'a' + r : r == REG_DEFAULT ? 'D' : 'U';
+}
+
+void register_report(const char *verb, const char *s, int length, int count) {
+  int lines = 0;
+  for (int i = 0; i < length; ++i) lines += s[i] == '\n';
+  status_message("%s %d lines (%d chars) from [%c]", verb, count * lines, count * length,
+                 register_letter());
+}
+
+void end_of_change() {
+  ed->cur_register = REG_DEFAULT;
+  ed->recording = 0;
+}
+
+void make_name_current(const char *name) {
+  if (!name || (ed->file_name && strcmp(name, ed->file_name) == 0)) return;
+  free(ed->alt_file_name);
+  ed->alt_file_name = ed->file_name;
+  ed->file_name = strdup_or_die(name);
+}
+
+void name_for_write(const char *name) {
+  if (!ed->file_name) {
+    ed->file_name = strdup_or_die(name);
+  } else if (strcmp(name, ed->file_name) != 0) {
+    free(ed->alt_file_name);
+    ed->alt_file_name = strdup_or_die(name);
+  }
+}
+
+bool mark_in_text(char *m) { return m && m >= ed->buf_start && m < ed->buf_end; }
+
+void save_line_undo() {
+  char *start = line_start_of(ed->cursor);
+  if (start == ed->undo_line_start) return;
+  ed->undo_line_start = start;
+  char *end = line_end_of(start);
+  if (end >= ed->buf_end) end = ed->buf_end - 1;
+  if (start <= end) store_register(start, end, REG_LINE_UNDO, RANGE_CHARS);
+}
+
+void ensure_not_empty() {
+  if (ed->buf_end != ed->buf_start) return;
+  char *p = ed->buf_start;
+  open_gap(p, 1);
+  *p = '\n';
+  ed->cursor = p;
+}
+
+int load_file(const char *name) {
+  free(ed->buf_start);
+  ed->buf_start = static_cast<char *>(alloc_or_die(BUFFER_SLACK));
+  ed->buf_capacity = BUFFER_SLACK;
+  ed->buf_end = ed->cursor = ed->top_line = ed->buf_start;
+  ed->replace_start = ed->queue_start = ed->undo_line_start = nullptr;
+  ed->queue_len = 0;
+  ed->queue_state = QUEUE_IDLE;
+  memset(ed->marks, 0, sizeof ed->marks);
+  make_name_current(name);
+  int result = name ? insert_file(name, ed->buf_start, true) : -1;
+  ensure_not_empty();
+  ed->cursor = ed->top_line = ed->buf_start;
+  undo_free_all();
+  ed->change_count = 0;
+  ed->counted_change_count = -1;
+  return result;
+}

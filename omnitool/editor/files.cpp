@@ -1,0 +1,165 @@
+// Reading files into the text and writing the text out, file names with
+// % and #, and the feature list.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor/editor.h"
+
+char *expand_name(const char *arg) {
+  size_t room = strlen(arg) + 1;
+  for (const char *s = arg; *s; ++s) {
+    const char *name = *s == '%' ? ed->file_name : *s == '#' ? ed->alt_file_name : nullptr;
+    if (name) room += strlen(name);
+  }
+  char *out = static_cast<char *>(alloc_or_die(room)), *o = out;
+  for (const char *s = arg; *s; ++s) {
+    if (*s == '%' || *s == '#') {
+      const char *name = *s == '%' ? ed->file_name : ed->alt_file_name;
+      if (!name) {
+        status_message_standout("No previous filename");
+        free(out);
+        return nullptr;
+      }
+      o = stpcpy(o, name);
+    } else if (*s == '\\' && s[1]) {
+      *o++ = *++s;
+    } else {
+      *o++ = *s;
+    }
+  }
+  *o = '\0';
+  return out;
+}
+
+static bool write_span(int fd, const char *from, int64_t length, off_t at) {
+  while (length > 0) {
+    ssize_t n = pwrite(fd, from, length > (1 << 30) ? (1 << 30) : length, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    from += n;
+    at += n;
+    length -= n;
+  }
+  return true;
+}
+
+// The file is never left shorter than it was or holding less than before
+// unless the new text is wholly written: the part beyond the old end goes
+// first (a full disk refuses it while the old contents are still intact),
+// then the rest over the old contents, and only then is the file cut to
+// the new length.
+int write_text(const char *name, char *first, char *last) {
+  if (!name) {
+    status_message_standout("No current filename");
+    return -2;
+  }
+  int fd = open(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return -1;
+  int64_t length = last - first + 1;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int64_t old_size = regular ? st.st_size : 0;
+  bool ok = true;
+  if (regular && length > old_size) {
+    ok = write_span(fd, first + old_size, length - old_size, old_size);
+    if (!ok) {
+      int saved = errno;
+      if (ftruncate(fd, old_size) != 0) {
+      }
+      errno = saved;
+    }
+  }
+  if (ok) ok = write_span(fd, first, length < old_size || !regular ? length : old_size, 0);
+  if (ok && regular && length < old_size) ok = ftruncate(fd, length) == 0;
+  if (ok && regular) ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  int saved = errno;
+  if (close(fd) != 0 && ok && errno != EINTR) ok = false, saved = errno;
+  errno = saved;
+  return ok ? (int)length : -1;
+}
+
+int insert_file(const char *name, char *p, bool initial) {
+  if (initial) ed->readonly_bits &= ~READONLY_FILE;
+  int fd = open(name, O_RDONLY);
+  if (fd < 0) {
+    if (!initial) status_message_standout("'%s' %m", name);
+    return -1;
+  }
+  struct stat st;
+  int result = -1;
+  if (fstat(fd, &st) != 0) {
+    status_message_standout("'%s' %m", name);
+  } else if (!S_ISREG(st.st_mode)) {
+    status_message_standout("'%s' is not a regular file", name);
+  } else {
+    int size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+    if (p < ed->buf_start) p = ed->buf_start;
+    if (p > ed->buf_end) p = ed->buf_end;
+    open_gap(p, size);
+    ssize_t n = read_all(fd, p, size);
+    if (n < 0) {
+      int saved = errno;
+      if (size > 0) close_gap(p, p + size - 1, UNDO_NONE);
+      errno = saved;
+      status_message_standout("'%s' %m", name);
+    } else {
+      if (n < size) {
+        close_gap(p + n, p + size - 1, UNDO_NONE);
+        status_message_standout("can't read '%s'", name);
+      }
+      undo_record_push(p, n, UK_INSERT);
+      result = n;
+    }
+    if (initial && (access(name, W_OK) != 0 || !(st.st_mode & 0222)))
+      ed->readonly_bits |= READONLY_FILE;
+  }
+  close(fd);
+  return result;
+}
+
+int count_lines(const char *p, int length) {
+  int lines = 0;
+  for (const char *q = p; (q = static_cast<const char *>(memchr(q, '\n', p + length - q))); ++q)
+    ++lines;
+  if (length > 0 && p[length - 1] != '\n') ++lines;
+  return lines;
+}
+
+void write_whole_text_for_leave() {
+  if (ed->change_count) {
+    if (ed->readonly_bits && ed->file_name) {
+      status_message_standout("'%s' is read only", ed->file_name);
+      return;
+    }
+    int r = write_text(ed->file_name, ed->buf_start, ed->buf_end - 1);
+    if (r == -1) status_message_standout("Write error: %m");
+    if (r < 0) return;
+    ed->editing = 0;
+  } else {
+    ed->editing = 0;
+  }
+  int remaining = ed->file_count - file_index - 1;
+  if (ed->editing == 0 && remaining > 0) {
+    ed->editing = 1;
+    ed->change_count = 0;
+    ed->counted_change_count = -1;
+    status_message_standout("%u more file(s) to edit", remaining);
+  }
+}
+
+void print_features() {
+  fputs(
+      "These features are available:\n\tPattern searches with / and ?\n\tLast command repeat "
+      "with .\n\tLine marking with 'x\n\tNamed buffers with \"x\n\tSome colon mode commands "
+      "with :\n\tSettable options with \":set\"\n\tSignal catching- ^C\n\tJob suspend and "
+      "resume with ^Z\n\tAdapt to window re-sizes\n",
+      stdout);
+}

@@ -1,0 +1,178 @@
+// Insert and replace mode: one key at a time into the text, with
+// autoindent, expandtab and showmatch.
+#include <string.h>
+
+#include "editor/editor.h"
+
+static char *literal_key(char *p, int undo) {
+  open_gap(p, 1);
+  *p = '^';
+  ed->cursor = p;
+  refresh(false);
+  int key = get_key();
+  *p = (char)key;
+  ++text_generation;
+  undo_record_push(p, 1, undo_kind_for_insert(undo));
+  return p + 1;
+}
+
+static char *leave_insert(char *p, int undo) {
+  ed->mode = 0;
+  undo_queue_flush();
+  ed->repeat_count = 0;
+  end_of_change();
+  ed->status_checksum = 0;
+  if (p > ed->buf_start && p[-1] != '\n') --p;
+  if (ed->option_bits & OPT_AUTOINDENT) {
+    char *line = line_start_of(p);
+    int n = leading_blanks(line);
+    if (n > 0 && line[n] == '\n' && column_of(line + n) == ed->auto_indent_col) {
+      close_gap(line, line + n - 1, undo);
+      p = line;
+    }
+  }
+  ed->auto_indent_col = 0;
+  return p;
+}
+
+static char *outdent(char *p) {
+  char *line = line_start_of(p);
+  char *first = line + leading_blanks(line);
+  int w = column_of(first), ts = ed->tabstop;
+  int target = w % ts ? w - w % ts : w - ts;
+  while (first > line && column_of(first) > target) {
+    close_gap(first - 1, first - 1, UNDO_QUEUE);
+    --first;
+    if (p > line) --p;
+  }
+  if ((ed->option_bits & OPT_AUTOINDENT) && ed->auto_indent_col && *first == '\n') {
+    ed->auto_indent_col = column_of(p);
+    return p;
+  }
+  ed->auto_indent_col = 0;
+  return p;
+}
+
+static char *expand_tab(char *p, int undo) {
+  int n = ed->tabstop - column_of(p) % ed->tabstop;
+  for (int i = 0; i < n; ++i) {
+    undo_record_push(p, 1, undo_kind_for_insert(undo));
+    open_gap(p, 1);
+    ++p;
+  }
+  ed->auto_indent_col = 0;
+  return p;
+}
+
+static char *erase_key(char *p) {
+  ed->auto_indent_col = 0;
+  if (ed->mode == 2) {
+    if (p > ed->replace_start) {
+      undo_step();
+      --p;
+    }
+    return p;
+  }
+  if (p > ed->buf_start) {
+    close_gap(p - 1, p - 1, UNDO_QUEUE);
+    --p;
+  }
+  return p;
+}
+
+static void show_match(char *p, int key) {
+  char *partner = matching_bracket(p, key);
+  if (!partner) {
+    indicate_error();
+    return;
+  }
+  char *saved = ed->cursor;
+  ed->cursor = partner;
+  refresh(false);
+  input_waiting(40);
+  ed->cursor = saved;
+  refresh(false);
+}
+
+static char *indent_new_line(char *p, char *result, int undo, int indent_before) {
+  int width;
+  if (ed->next_indent < 0) {
+    char *above = line_start_of(p);
+    int n = leading_blanks(above);
+    if (n > 0 && above + n == p && indent_before && column_of(above + n) == indent_before) {
+      // The line above held only the indentation autoindent gave it: the
+      // blanks move on with the new line.
+      memmove(above + 1, above, n);
+      *above = '\n';
+      ++text_generation;
+      ed->auto_indent_col = indent_before;
+      return above + 1 + n;
+    }
+    width = column_of(above + n);
+  } else {
+    width = ed->next_indent;
+    if (!(p + 1 == ed->buf_end - 1)) result = p;
+  }
+  if (width <= 0) return result;
+  ed->auto_indent_col = ed->mode == 1 || ed->mode == 2 ? width : 0;
+  char blanks[MAX_SCREEN + MAX_TABSTOP];
+  int len = 0;
+  if (!(ed->option_bits & OPT_EXPANDTAB)) {
+    for (int i = 0; i < width / ed->tabstop; ++i) blanks[len++] = '\t';
+    width %= ed->tabstop;
+  }
+  while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
+  char *at = result;
+  int distance = insert_string(at, blanks, len, undo);
+  return result + distance + len;
+}
+
+char *insert_key(char *p, int key, int undo) {
+  if (key == 22) return literal_key(p, undo);
+  if (key == ESC) return leave_insert(p, undo);
+  if (key == 4) return outdent(p);
+  if (key == '\t' && (ed->option_bits & OPT_EXPANDTAB)) return expand_tab(p, undo);
+  if (is_erase_key(key)) return erase_key(p);
+  int indent_before = ed->auto_indent_col;
+  ed->auto_indent_col = 0;
+  if (key == '\r') key = '\n';
+  if (key == '\n') undo_queue_flush();
+  undo_record_push(p, 1, undo_kind_for_insert(undo));
+  open_gap(p, 1);
+  *p = (char)key;
+  if ((ed->option_bits & OPT_SHOWMATCH) && key && strchr(")]}", key)) show_match(p, key);
+  char *result = p + 1;
+  if ((ed->option_bits & OPT_AUTOINDENT) && key == '\n')
+    result = indent_new_line(p, result, undo, indent_before);
+  return result;
+}
+
+void insert_mode_key(int key) {
+  if (ed->mode == 2) {
+    if (key == KEY_INSERT) {
+      start_insert();
+      return;
+    }
+    if (*ed->cursor == '\n') {
+      ed->mode = 1;
+      undo_queue_flush();
+    } else {
+      if (key <= 0) return;
+      if (key == ESC) {
+        ed->cursor = insert_key(ed->cursor, ESC, UNDO_CHAIN);
+        return;
+      }
+      if (!is_erase_key(key))
+        ed->cursor = cut_or_copy(ed->cursor, ed->cursor, RANGE_CHARS, true, UNDO_NEW);
+      ed->cursor = insert_key(ed->cursor, key, UNDO_CHAIN);
+      return;
+    }
+  }
+  if (key == KEY_INSERT) {
+    ed->mode = 2;
+    undo_queue_flush();
+    ed->replace_start = ed->cursor;
+    return;
+  }
+  if (key >= 1 && key <= 255) ed->cursor = insert_key(ed->cursor, key, UNDO_QUEUE);
+}

@@ -1,0 +1,172 @@
+// Cursor motions of command mode: lines, words, paragraphs, characters
+// found on the line, brackets, marks, the screen and searches.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "editor/editor.h"
+
+void scroll_screen(int n, int dir) {
+  undo_queue_flush();
+  for (; n > 0; --n) {
+    if (dir < 0) {
+      if (ed->top_line <= ed->buf_start) break;
+      ed->top_line = line_before(ed->top_line);
+    } else {
+      if (line_end_of(ed->top_line) >= ed->buf_end - 1) break;
+      ed->top_line = line_after(ed->top_line);
+    }
+  }
+  char *last = ed->top_line;
+  for (int i = 0; i < ed->screen_rows - 2; ++i) last = line_after(last);
+  last = line_start_of(last);
+  if (ed->cursor < ed->top_line)
+    ed->cursor = ed->top_line;
+  else if (ed->cursor > line_end_of(last))
+    ed->cursor = last;
+  skip_blanks();
+}
+
+static bool step_in_text(char *p, int dir) {
+  char *q = p + dir;
+  return q >= ed->buf_start && q < ed->buf_end;
+}
+
+static char *word_forward(char *p) {
+  char *last = ed->buf_end - 1;
+  if (is_word_byte(*p)) {
+    while (p < last && is_word_byte(p[1])) ++p;
+  } else if (is_punctuation(*p)) {
+    while (p < last && is_punctuation(p[1])) ++p;
+  }
+  if (p < last) ++p;
+  for (int newlines = 0; p < last && is_blank(*p); ++p)
+    if (*p == '\n' && ++newlines > 1) break;
+  return p;
+}
+
+// b (dir -1) and e (dir 1).
+static char *word_end(char *p, int dir) {
+  if (!step_in_text(p, dir)) return p;
+  p += dir;
+  for (int newlines = 0; is_blank(*p) && step_in_text(p, dir);) {
+    if (*p == '\n' && (dir < 0 || ++newlines > 1)) break;
+    p += dir;
+  }
+  if (is_word_byte(*p)) {
+    while (step_in_text(p, dir) && is_word_byte(p[dir])) p += dir;
+  } else if (is_punctuation(*p)) {
+    while (step_in_text(p, dir) && is_punctuation(p[dir])) p += dir;
+  }
+  return p;
+}
+
+// W, B and E: words are runs of anything but blanks.
+static char *big_word(char *p, int key) {
+  int dir = key == 'B' ? -1 : 1;
+  bool next_blank = step_in_text(p, dir) && is_blank(p[dir]);
+  if (key == 'W' || next_blank) {
+    while (step_in_text(p, dir) && !is_blank(p[dir])) p += dir;
+    for (int newlines = 0; step_in_text(p, dir) && is_blank(p[dir]);) {
+      if (p[dir] == '\n' && ++newlines > 1) break;
+      p += dir;
+    }
+    if (key == 'W') {
+      if (step_in_text(p, dir) && is_blank(*p)) p += dir;
+      return p;
+    }
+    if (step_in_text(p, dir)) p += dir;
+  }
+  while (step_in_text(p, dir) && !is_blank(p[dir])) p += dir;
+  return p;
+}
+
+void word_motion(int key) {
+  undo_queue_flush();
+  for (int i = count_or_one(); i > 0; --i) {
+    char *p = ed->cursor;
+    switch (key) {
+      case 'w': p = word_forward(p); break;
+      case 'b': p = word_end(p, -1); break;
+      case 'e': p = word_end(p, 1); break;
+      default: p = big_word(p, key); break;
+    }
+    ed->cursor = p;
+  }
+}
+
+void paragraph_motion(int key) {
+  int dir = key == '}' ? 1 : -1;
+  undo_queue_flush();
+  for (int i = count_or_one(); i > 0; --i) {
+    char *p = ed->cursor;
+    bool passed = false;
+    for (;;) {
+      if (!step_in_text(p, dir)) {
+        // No blank line before the text ends: the motion stops at its end.
+        ed->cursor = p;
+        end_of_change();
+        return;
+      }
+      char *q = p + dir;
+      if (*p == '\n' && *q == '\n') {
+        if (passed) break;
+      } else if (*p != '\n') {
+        passed = true;
+      }
+      p = q;
+    }
+    ed->cursor = dir > 0 ? p + 1 : p;
+  }
+}
+
+bool find_char_motion(int key) {
+  if (!ed->find_char) return true;
+  int cmd = ed->find_cmd;
+  if (key == ',') cmd = islower(cmd) ? toupper(cmd) : tolower(cmd);
+  int dir = islower(cmd) ? 1 : -1;
+  char *p = ed->cursor;
+  for (int i = count_or_one(); i > 0; --i) {
+    for (;;) {
+      p += dir;
+      if (p < ed->buf_start || p >= ed->buf_end || *p == '\n') {
+        indicate_error();
+        return false;
+      }
+      if ((unsigned char)*p == ed->find_char) break;
+    }
+  }
+  if (cmd == 't') --p;
+  if (cmd == 'T') ++p;
+  undo_queue_flush();
+  ed->cursor = p;
+  return true;
+}
+
+void run_search(bool reverse) {
+  const char *pattern = ed->search_pattern + 1;
+  if (!*pattern) {
+    status_message_standout("No previous search");
+    return;
+  }
+  int dir = ed->search_pattern[0] == '?' ? -1 : 1;
+  if (reverse) dir = -dir;
+  int range = dir > 0 ? 3 : -1;
+  undo_queue_flush();
+  for (int i = count_or_one(); i > 0; --i) {
+    char *from = ed->cursor + dir;
+    char *hit =
+        from >= ed->buf_start && from < ed->buf_end ? find_text(from, pattern, range) : nullptr;
+    if (!hit) {
+      hit = find_text(dir > 0 ? ed->buf_start : ed->buf_end - 1, pattern, range);
+      if (!hit) {
+        status_message_standout("Pattern not found");
+        ed->repeat_count = 0;
+        return;
+      }
+      status_message_standout("search hit %s, continuing at %s", dir > 0 ? "BOTTOM" : "TOP",
+                              dir > 0 ? "TOP" : "BOTTOM");
+    }
+    ed->cursor = hit;
+  }
+}

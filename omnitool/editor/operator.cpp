@@ -1,0 +1,316 @@
+// The editing commands of command mode: the operators c, d, y, < and > with
+// the ranges their motions give, put, and the one-key changes.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "editor/editor.h"
+
+namespace {
+
+bool key_in(int key, const char *set) { return key > 0 && key < 128 && strchr(set, key); }
+
+bool is_char_motion(int key) {
+  // h is a plain motion like Backspace, to the left and short of the cursor.
+  return key_in(key, "^%$0bBeEfFtThnN/?|{}") || key == 8 || key == 127 || key == 'h';
+}
+
+bool is_line_motion(int key) { return key_in(key, "GHL+-gjk'\r\n"); }
+
+bool excludes_far_end(int key) {
+  return key_in(key, "^0bBFThnN/?|") || key == 8 || key == 127 || key == 'h';
+}
+
+int read_motion_key() {
+  int key = get_key();
+  if (key >= '1' && key <= '9') {
+    int n = 0;
+    for (; key >= '0' && key <= '9'; key = get_key())
+      if (n < 100000000) n = n * 10 + key - '0';
+    ed->repeat_count = n * count_or_one();
+  }
+  return key;
+}
+
+// After w or W the range stops before the blanks that lead to the next word,
+// and never takes the '\n' that ends the line.
+void trim_word_range(char *orig, int key, int op) {
+  char *p = ed->cursor;
+  if (p > orig && (!at_last_char(p) || (key == 'w' && is_punctuation(*p)))) --p;
+  char *remembered = p, *q = p;
+  while (q > orig && is_blank(*q)) {
+    if (*q == '\n') remembered = q - 1;
+    --q;
+  }
+  ed->cursor = op != 'c' && q != p && *q != '\n' ? remembered : q;
+}
+
+}  // namespace
+
+int read_motion_range(char **start, char **stop, int op) {
+  char *orig = ed->cursor;
+  int key = op == 'Y' ? 'y' : read_motion_key();
+  int count = count_or_one();
+  int kind;
+  if (op == 'Y' || key == op) {
+    if (count >= 2) {
+      ed->repeat_count = count - 1;
+      do_command('j');
+      if (ed->command_failed) return RANGE_NONE;
+    }
+    kind = RANGE_LINES;
+  } else if (is_char_motion(key)) {
+    do_command(key);
+    // d$ on the last byte of a line takes that byte.
+    if (ed->cursor == orig && !(key == '$' && *orig != '\n')) {
+      if (key != ESC) indicate_error();
+      return RANGE_NONE;
+    }
+    kind = key_in(key, "nN/?") ? RANGE_MULTI : RANGE_CHARS;
+  } else if (key == 'w' || key == 'W') {
+    do_command(key);
+    trim_word_range(orig, key, op);
+    kind = RANGE_MULTI;
+  } else if (is_line_motion(key)) {
+    do_command(key);
+    if (ed->command_failed) {
+      if (key != ESC) indicate_error();
+      return RANGE_NONE;
+    }
+    kind = RANGE_LINES;
+  } else if (key == ' ' || key == 'l') {
+    do_command(key);
+    if (ed->cursor - orig == count) --ed->cursor;
+    kind = RANGE_CHARS;
+  } else {
+    if (key != ESC) indicate_error();
+    return RANGE_NONE;
+  }
+  char *low = orig < ed->cursor ? orig : ed->cursor;
+  char *high = orig < ed->cursor ? ed->cursor : orig;
+  if (low != high) {
+    if (excludes_far_end(key)) {
+      --high;
+    } else if (key == '{' || key == '}') {
+      kind = RANGE_MULTI;
+      bool at_line_start = low == line_start_of(low);
+      if (at_line_start) kind = *high == '\n' || at_last_char(high) ? RANGE_LINES : RANGE_MULTI;
+      if (!at_last_char(high)) high -= at_line_start || !(low < high - 1) ? 1 : 2;
+    }
+  }
+  *start = low;
+  *stop = high;
+  return kind;
+}
+
+void cmd_operator(int key) {
+  unsigned stores = register_stores;
+  char *start, *stop;
+  int kind = read_motion_range(&start, &stop, key);
+  if (kind < 0) {
+    end_of_change();
+    return;
+  }
+  if (kind == RANGE_LINES) {
+    start = line_start_of(start);
+    stop = line_end_of(stop);
+    if (key == 'c') ed->next_indent = column_of(start + leading_blanks(start));
+  }
+  bool yank = key == 'y' || key == 'Y';
+  ed->cursor = cut_or_copy(start, stop, kind, !yank, UNDO_NEW);
+  if (kind == RANGE_LINES) {
+    if (key == 'c') {
+      if (ed->buf_end == ed->buf_start) {
+        // The whole text went; its '\n' comes back unrecorded and holds the
+        // new line, so that undo restores the text exactly.
+        ensure_not_empty();
+        ed->cursor = ed->buf_start;
+      } else {
+        ed->mode = 1;
+        char *after = insert_key(ed->cursor, '\n', UNDO_CHAIN);
+        bool at_end = after >= ed->buf_end - 1;
+        ed->cursor = at_end || (ed->option_bits & OPT_AUTOINDENT) ? after : after - 1;
+      }
+      start_insert();
+    } else if (key == 'd') {
+      first_non_blank();
+    } else {
+      ed->cursor = start;
+    }
+  } else if (key == 'c') {
+    start_insert();
+  }
+  const char *text = ed->registers[ed->cur_register];
+  if (register_stores != stores)
+    register_report(key == 'd' ? "Delete" : "Yank", text, ed->register_len[ed->cur_register], 1);
+  // A change goes on into insert mode: its typed text belongs to the
+  // command that the dot repeats, so the change ends with ESC.
+  if (key != 'c') end_of_change();
+}
+
+void cmd_shift(int key) {
+  int line_number = line_number_of(ed->cursor);
+  char *start, *stop;
+  if (read_motion_range(&start, &stop, key) < 0) {
+    end_of_change();
+    return;
+  }
+  char *line = line_start_of(start);
+  int lines = lines_between(line, stop);
+  int undo = UNDO_NEW;
+  for (int i = 0; i < lines; ++i) {
+    if (key == '<') {
+      int n = 0;
+      if (*line == '\t')
+        n = 1;
+      else
+        while (n < ed->tabstop && line + n < ed->buf_end - 1 && line[n] == ' ') ++n;
+      if (n) {
+        close_gap(line, line + n - 1, undo);
+        undo = UNDO_CHAIN;
+      }
+    } else if (*line != '\n') {
+      char *after = insert_key(line, '\t', undo);
+      line = line_start_of(after);
+      undo = UNDO_CHAIN;
+    }
+    char *next = line_after(line);
+    if (next == line || next >= ed->buf_end - 1) break;
+    line = next;
+  }
+  ed->cursor = line_by_number(line_number);
+  first_non_blank();
+  end_of_change();
+}
+
+void cmd_put(int key) {
+  int reg = ed->cur_register;
+  if (!ed->registers[reg]) {
+    status_message_standout("Nothing in register %c", register_letter());
+    end_of_change();
+    return;
+  }
+  int n = count_or_one();
+  int len = ed->register_len[reg];
+  char *text = static_cast<char *>(memdup_or_die(ed->registers[reg], len));
+  bool lines = ed->register_kind[reg] == RANGE_LINES;
+  char *p;
+  int undo = UNDO_NEW;
+  if (lines) {
+    if (key == 'P') {
+      p = line_start_of(ed->cursor);
+    } else {
+      char *end = line_end_of(ed->cursor);
+      p = end >= ed->buf_end - 1 ? ed->buf_end : end + 1;
+      // A last line without '\n' gets one, so the put lines stay lines.
+      if (p == ed->buf_end && ed->buf_end[-1] != '\n') {
+        p += insert_string(p, "\n", 1, UNDO_NEW);
+        ++p;
+        undo = UNDO_CHAIN;
+      }
+    }
+  } else {
+    p = ed->cursor;
+    if (key == 'p' && *p != '\n') ++p;
+  }
+  for (int i = 0; i < n; ++i) {
+    p += insert_string(p, text, len, undo);
+    undo = UNDO_CHAIN;
+  }
+  bool has_newline = memchr(text, '\n', len) != nullptr;
+  ed->cursor = lines || has_newline ? p : p + (int64_t)n * len - 1;
+  skip_blanks();
+  register_report("Put", text, len, n);
+  free(text);
+  end_of_change();
+}
+
+void cmd_delete_char(int key) {
+  int n = count_or_one();
+  char *c = ed->cursor;
+  if (key == 'X') {
+    char *start = c;
+    for (int k = 0; k < n && start > ed->buf_start && start[-1] != '\n'; ++k) --start;
+    if (start != c) ed->cursor = cut_or_copy(start, c - 1, RANGE_CHARS, true, UNDO_NEW);
+  } else if (*c != '\n') {
+    char *end = c;
+    for (int k = 1; k < n && end + 1 < ed->buf_end && end[1] != '\n'; ++k) ++end;
+    ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
+  }
+  if (key == 's')
+    start_insert();
+  else
+    end_of_change();
+}
+
+void cmd_delete_key(int) {
+  if (ed->cursor < ed->buf_end - 1)
+    ed->cursor = cut_or_copy(ed->cursor, ed->cursor, RANGE_CHARS, true, UNDO_NEW);
+}
+
+void cmd_delete_to_end(int key) {
+  char *c = ed->cursor;
+  if (*c != '\n') {
+    char *end = line_end_of(c);
+    if (*end == '\n') --end;
+    ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
+  }
+  if (key == 'C')
+    start_insert();
+  else
+    end_of_change();
+}
+
+void cmd_replace_char(int) {
+  int c = get_key();
+  int n = count_or_one();
+  if (c == ESC || c <= 0 || c > 255) {
+    end_of_change();
+    return;
+  }
+  char *end = line_end_of(ed->cursor);
+  if (*end != '\n') ++end;
+  if (end - ed->cursor < n) {
+    indicate_error();
+    end_of_change();
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    close_gap(ed->cursor, ed->cursor, i == 0 ? UNDO_NEW : UNDO_CHAIN);
+    ed->cursor = insert_key(ed->cursor, c, UNDO_CHAIN);
+  }
+  cursor_left();
+  // The replacement is a whole change of its own for the dot command.
+  end_of_change();
+}
+
+void cmd_join(int) {
+  for (int i = count_or_one(); i > 0; --i) {
+    char *end = line_end_of(ed->cursor);
+    if (end >= ed->buf_end - 1) break;
+    close_gap(end, end, UNDO_NEW);
+    end += insert_string(end, " ", 1, UNDO_CHAIN);
+    int k = 0;
+    while (end + 1 + k < ed->buf_end - 1 && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
+    if (k) close_gap(end + 1, end + k, UNDO_CHAIN);
+    ed->cursor = end + 1;
+  }
+  end_of_change();
+}
+
+void cmd_toggle_case(int) {
+  bool first = true;
+  for (int i = count_or_one(); i > 0; --i) {
+    unsigned char c = *ed->cursor;
+    if (c < 128 && isalpha(c)) {
+      undo_record_push(ed->cursor, 1, first ? UK_DELETE : UK_DELETE_CHAIN);
+      *ed->cursor = c ^ 0x20;
+      undo_record_push(ed->cursor, 1, UK_INSERT_CHAIN);
+      first = false;
+    }
+    char *before = ed->cursor;
+    cursor_right();
+    if (ed->cursor == before) break;
+  }
+  end_of_change();
+}

@@ -1,0 +1,374 @@
+// The terminal: raw mode, the size, the screen image and the refresh that
+// sends only what changed, the status line, the bottom-line prompt and the
+// signals that resize, suspend or interrupt.
+#include <errno.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "editor/editor.h"
+
+static bool raw_active;
+static int cursor_column(char *line);
+
+void out_text(const char *s) { fputs(s, stdout); }
+void out_bytes(const char *s, int n) { fwrite(s, 1, n, stdout); }
+void out_flush() { fflush(stdout); }
+
+void raw_mode_on() {
+  // Signal keys stay active; output newlines are sent as they are.
+  terminal_set_raw(0, &ed->saved_termios, 2 | 4);
+  raw_active = true;
+}
+
+void raw_mode_off() {
+  out_flush();
+  if (raw_active) tcsetattr_stdin_now(&ed->saved_termios);
+  raw_active = false;
+}
+
+int query_screen_size() {
+  unsigned width, height;
+  int result = terminal_size(0, &width, &height);
+  ed->screen_rows = height > MAX_SCREEN ? MAX_SCREEN : height;
+  ed->screen_cols = width > MAX_SCREEN ? MAX_SCREEN : width;
+  return result;
+}
+
+bool input_waiting(int hundredths) {
+  if (hundredths) out_flush();
+  struct pollfd pfd = {0, POLLIN, 0};
+  return poll(&pfd, 1, hundredths * 10) > 0;
+}
+
+void move_cursor(int row, int col) {
+  if (row > ed->screen_rows - 1) row = ed->screen_rows - 1;
+  if (row < 0) row = 0;
+  if (col > ed->screen_cols - 1) col = ed->screen_cols - 1;
+  if (col < 0) col = 0;
+  printf("\x1b[%u;%uH", row + 1, col + 1);
+}
+
+void clear_last_line() {
+  move_cursor(ed->screen_rows - 1, 0);
+  out_text("\x1b[K");
+}
+
+void create_screen_image() {
+  free(ed->screen_image);
+  ed->screen_image_size = ed->screen_rows * ed->screen_cols + 8;
+  ed->screen_image = static_cast<char *>(alloc_or_die(ed->screen_image_size));
+  memset(ed->screen_image, ' ', ed->screen_image_size);
+}
+
+// Where the driver knows no size (a serial console), the terminal itself is
+// asked where the cursor lands when sent to the far corner.
+void size_screen_for_file() {
+  ed->screen_rows = 24;
+  ed->screen_cols = 80;
+  ed->size_query_failed = query_screen_size();
+  if (ed->size_query_failed) {
+    out_text("\x1b[999;999H\x1b[6n");
+    out_flush();
+    int64_t key;
+    do key = next_key(0, 100);
+    while (key == KEY_NONE && errno == EINTR);
+    if ((int)key == KEY_CURSOR_REPORT) {
+      uint32_t report = (uint64_t)key >> 32;
+      int col = report & 0xffff, row = (report >> 16) & 0x7fff;
+      ed->screen_cols = col > MAX_SCREEN ? MAX_SCREEN : col;
+      ed->screen_rows = row > MAX_SCREEN ? MAX_SCREEN : row;
+    }
+  }
+  create_screen_image();
+}
+
+static char *advance_lines(char *p, int n) {
+  for (; n > 0; --n) p = line_after(p);
+  return p;
+}
+
+static char *back_lines(char *p, int n) {
+  for (; n > 0 && p > ed->buf_start; --n) p = line_before(p);
+  return p;
+}
+
+static void keep_cursor_line_shown() {
+  char *line = line_start_of(ed->cursor);
+  int half = (ed->screen_rows - 1) / 2;
+  if (line < ed->top_line) {
+    int n = lines_between(line, ed->top_line);
+    ed->top_line = line;
+    if (n > half) ed->top_line = back_lines(line, half);
+    return;
+  }
+  char *last_end = line_end_of(advance_lines(ed->top_line, ed->screen_rows - 2));
+  if (line > last_end) {
+    int n = lines_between(last_end, line);
+    if (n <= half)
+      ed->top_line = advance_lines(ed->top_line, n - 1);
+    else
+      ed->top_line = back_lines(line, half);
+  }
+}
+
+int cursor_display_col() { return cursor_column(line_start_of(ed->cursor)); }
+
+static int cursor_column(char *line) {
+  int col = 0;
+  for (char *q = line; q < ed->buf_end && *q != '\n'; ++q) {
+    int next = next_display_col(*q, col);
+    if (q == ed->cursor) {
+      if (ed->mode != 0 && *q == '\t' && q > line) return col;
+      return next - 1;
+    }
+    col = next;
+  }
+  return col;
+}
+
+// Lays out the line at p in line_image and returns where its visible part
+// starts; *next receives the start of the following line. A long line is
+// laid out only as far as the screen shows it.
+static int lay_out_line(char *p, int *cells_out, char **next) {
+  char *img = ed->line_image;
+  int ts = ed->tabstop, limit = ts + ed->screen_cols;
+  int cells = 0, scroll = ed->hscroll, col = 0;
+  char *q = p;
+  for (; q < ed->buf_end && *q != '\n' && cells < limit; ++q) {
+    unsigned char c = *q;
+    int next = next_display_col(c, col);
+    if (c == '\t') {
+      while (col < next) img[cells++] = ' ', ++col;
+    } else if (c < 32 || c == 127) {
+      img[cells++] = '^';
+      img[cells++] = c == 127 ? '?' : c + 64;
+      col = next;
+    } else {
+      img[cells++] = c >= 128 ? '.' : c;
+      col = next;
+    }
+    while (scroll >= ts && cells >= ts) {
+      memmove(img, img + ts, cells - ts);
+      cells -= ts;
+      scroll -= ts;
+    }
+  }
+  *next = q >= ed->buf_end ? ed->buf_end : line_end_of(q) + 1;
+  *cells_out = cells;
+  return scroll < cells ? scroll : cells;
+}
+
+static void draw_row(int row, const char *visible, bool full) {
+  int cols = ed->screen_cols;
+  char *image = ed->screen_image + row * cols;
+  int first = 0, last = cols - 1;
+  if (!full) {
+    while (first < cols && image[first] == visible[first]) ++first;
+    if (first == cols) {
+      if (ed->hscroll == ed->last_hscroll) return;
+      first = 0;
+    } else {
+      while (last > first && image[last] == visible[last]) --last;
+    }
+  }
+  memcpy(image + first, visible + first, last - first + 1);
+  move_cursor(row, first);
+  out_bytes(visible + first, last - first + 1);
+}
+
+void refresh(bool full) {
+  if (!ed->screen_image) return;
+  ensure_not_empty();
+  if (ed->size_query_failed == 0) {
+    int rows = ed->screen_rows, cols = ed->screen_cols;
+    query_screen_size();
+    if (rows != ed->screen_rows || cols != ed->screen_cols) {
+      full = true;
+      create_screen_image();
+    }
+  }
+  keep_cursor_line_shown();
+  char *line = line_start_of(ed->cursor);
+  int row = 0;
+  for (char *p = ed->top_line; p < line && row < ed->screen_rows - 1; ++row) {
+    char *next = line_after(p);
+    if (next == p) break;
+    p = next;
+  }
+  int col = cursor_column(line);
+  if (col < ed->hscroll) ed->hscroll = col;
+  if (col >= ed->hscroll + ed->screen_cols) ed->hscroll = col - ed->screen_cols + 1;
+  if (ed->cursor == line && *ed->cursor == '\t') ed->hscroll = 0;
+  ed->cursor_col = col - ed->hscroll;
+  ed->cursor_row = row;
+
+  static char visible[MAX_SCREEN];
+  char *p = ed->top_line;
+  for (int j = 0; j < ed->screen_rows - 1; ++j) {
+    memset(visible, ' ', ed->screen_cols);
+    if (p >= ed->buf_end) {
+      visible[0] = '~';
+    } else {
+      int cells;
+      char *next;
+      int from = lay_out_line(p, &cells, &next);
+      int n = cells - from;
+      if (n > ed->screen_cols) n = ed->screen_cols;
+      memcpy(visible, ed->line_image + from, n);
+      p = next;
+    }
+    draw_row(j, visible, full);
+  }
+  move_cursor(ed->cursor_row, ed->cursor_col);
+  if (!ed->keep_wanted_col) ed->wanted_col = ed->hscroll + ed->cursor_col;
+  ed->last_hscroll = ed->hscroll;
+}
+
+void redraw(bool full) {
+  out_text("\x1b[H\x1b[J");
+  if (ed->screen_image) memset(ed->screen_image, ' ', ed->screen_image_size);
+  ed->status_checksum = 0;
+  refresh(full);
+  show_status_line();
+}
+
+static void build_edit_status() {
+  int cur = line_number_of(ed->cursor);
+  if (ed->change_count != ed->counted_change_count) {
+    ed->total_lines = cur + lines_between(ed->cursor, ed->buf_end - 1) - 1;
+    ed->counted_change_count = ed->change_count;
+  }
+  int percent;
+  if (ed->total_lines <= 0) {
+    ed->total_lines = 0;
+    cur = 0;
+    percent = 100;
+  } else {
+    percent = (int)((int64_t)cur * 100 / ed->total_lines);
+  }
+  int room = ed->screen_cols < 199 ? ed->screen_cols : 199;
+  snprintf(ed->status_text, room + 1, "%c %s%s%s %d/%d %d%%", "-IR-"[ed->mode & 3],
+           ed -> file_name ? ed -> file_name : "No file", ed->readonly_bits ? " [Readonly]" : "",
+           ed->change_count ? " [Modified]" : "", cur, ed->total_lines, percent);
+}
+
+void show_status_line() {
+  int pending = ed->status_pending;
+  int sum = 0;
+  if (!pending) {
+    build_edit_status();
+    for (const char *s = ed->status_text; *s; ++s) sum += (unsigned char)*s;
+    if (!ed->status_text[0] || sum == ed->status_checksum) {
+      out_flush();
+      return;
+    }
+  }
+  ed->status_checksum = pending ? 0 : sum;
+  clear_last_line();
+  out_text(ed->status_text);
+  if (pending) {
+    // Cleared before waiting: the redraw after the wait shows the status
+    // line again and must not find the same message still pending.
+    ed->status_pending = 0;
+    int visible = (int)strlen(ed->status_text) - pending + 1;
+    if (visible >= ed->screen_cols) hit_return();
+  }
+  move_cursor(ed->cursor_row, ed->cursor_col);
+  out_flush();
+}
+
+void hit_return() {
+  out_text("\x1b[7m[Hit return to continue]\x1b[m");
+  for (int key; (key = get_key()) != '\r' && key != '\n';) {
+  }
+  redraw(true);
+}
+
+void indicate_error() {
+  ed->command_failed = 1;
+  if (!(ed->option_bits & OPT_FLASH)) {
+    out_text("\x07");
+    return;
+  }
+  out_text("\x1b[7m");
+  redraw(true);
+  input_waiting(10);
+  out_text("\x1b[m");
+  redraw(true);
+}
+
+void status_message(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(ed->status_text, sizeof ed->status_text, fmt, ap);
+  va_end(ap);
+  ed->status_pending = STATUS_PLAIN;
+}
+
+void status_message_standout(const char *fmt, ...) {
+  strcpy(ed->status_text, "\x1b[7m");
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(ed->status_text + 4, 191, fmt, ap);
+  va_end(ap);
+  strcat(ed->status_text, "\x1b[m");
+  ed->status_pending = STATUS_STANDOUT;
+}
+
+char *read_prompt_line(const char *prompt) {
+  char *line = ed->input_line;
+  safe_copy(line, prompt, sizeof ed->input_line);
+  ed->status_checksum = 0;
+  clear_last_line();
+  out_text(line);
+  for (size_t len = strlen(line); len < 127;) {
+    int key = get_key();
+    if (key == '\n' || key == '\r' || key == ESC) break;
+    if (is_erase_key(key)) {
+      if (len > 0) line[--len] = '\0';
+      clear_last_line();
+      out_text(line);
+      if (len == 0) break;
+    } else if (key >= 1 && key <= 255) {
+      line[len++] = key;
+      line[len] = '\0';
+      putchar(key);
+    }
+  }
+  refresh(false);
+  return line;
+}
+
+static void on_window_change(int) {
+  int saved = errno;
+  query_screen_size();
+  create_screen_image();
+  redraw(true);
+  errno = saved;
+}
+
+static void on_suspend(int) {
+  int saved = errno;
+  signal(SIGTTOU, SIG_IGN);
+  clear_last_line();
+  out_text("\x1b[?1049l");
+  raw_mode_off();
+  kill(getpid(), SIGSTOP);
+  raw_mode_on();
+  out_text("\x1b[?1049h");
+  ed->status_checksum = 0;
+  redraw(true);
+  errno = saved;
+}
+
+void install_file_signals() {
+  struct sigaction sa = {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_window_change;
+  sigaction_set(SIGWINCH, &sa);
+  sa.sa_handler = on_suspend;
+  sigaction_set(SIGTSTP, &sa);
+}

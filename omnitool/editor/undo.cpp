@@ -1,0 +1,104 @@
+// The undo stack and its queue: typed characters and backspaces collect in
+// the queue and become one record per run instead of one per key.
+#include <stdlib.h>
+#include <string.h>
+
+#include "editor/editor.h"
+
+static void push_record(char *pos, int length, int kind) {
+  bool from_queue = kind & UK_FROM_QUEUE;
+  kind &= ~UK_FROM_QUEUE;
+  bool deletion = (kind & ~2) == UK_DELETE;
+  const char *saved = pos;
+  if (deletion) {
+    // The text never stays empty: the '\n' put back completes it on undo.
+    // Only a final '\n' can be left out; any other last byte would be lost.
+    if (ed->buf_start + length == ed->buf_end && length > 0 && pos[length - 1] == '\n') --length;
+    if (from_queue) saved = ed->queue_buf + QUEUE_SIZE - length;
+  }
+  size_t room = sizeof(UndoRecord) + (deletion && length > 0 ? length : 0);
+  UndoRecord *r = static_cast<UndoRecord *>(alloc_or_die(room));
+  r->next = ed->undo_top;
+  r->start = (from_queue ? ed->queue_start : pos) - ed->buf_start;
+  r->length = length;
+  r->kind = kind;
+  if (deletion && length > 0) memcpy(r->text, saved, length);
+  ed->undo_top = r;
+  ++ed->change_count;
+}
+
+void undo_queue_flush() {
+  if (ed->queue_len >= 1)
+    push_record(ed->queue_start, ed->queue_len, ed->queue_state | UK_FROM_QUEUE);
+  ed->queue_state = QUEUE_IDLE;
+  ed->queue_len = 0;
+}
+
+void undo_record_push(char *pos, int length, int kind) {
+  if (kind == UK_NOTHING) return;
+  if (kind == UK_INSERT_QUEUED) {
+    if (length <= 0) return;
+    if (ed->queue_state == QUEUE_DELETIONS) undo_queue_flush();
+    if (ed->queue_state == QUEUE_IDLE) {
+      ed->queue_state = QUEUE_INSERTIONS;
+      ed->queue_start = pos;
+    }
+    for (int i = 0; i < length; ++i) {
+      if (ed->queue_state == QUEUE_IDLE) {
+        ed->queue_state = QUEUE_INSERTIONS;
+        ed->queue_start = pos + i;
+      }
+      if (++ed->queue_len == QUEUE_SIZE) undo_queue_flush();
+    }
+    return;
+  }
+  if (kind == UK_DELETE_QUEUED) {
+    if (length != 1) return;
+    if (ed->queue_state == QUEUE_INSERTIONS) undo_queue_flush();
+    ed->queue_state = QUEUE_DELETIONS;
+    ed->queue_start = pos;
+    ++ed->queue_len;
+    ed->queue_buf[QUEUE_SIZE - ed->queue_len] = *pos;
+    if (ed->queue_len == QUEUE_SIZE) undo_queue_flush();
+    return;
+  }
+  push_record(pos, length, kind);
+}
+
+void undo_free_all() {
+  while (UndoRecord *r = ed->undo_top) {
+    ed->undo_top = r->next;
+    free(r);
+  }
+}
+
+void undo_step() {
+  undo_queue_flush();
+  if (!ed->undo_top) {
+    status_message("Already at oldest change");
+    return;
+  }
+  for (;;) {
+    UndoRecord *r = ed->undo_top;
+    char *at = ed->buf_start + r->start;
+    bool insertion = r->kind == UK_INSERT || r->kind == UK_INSERT_CHAIN;
+    if (insertion) {
+      if (r->length > 0) close_gap(at, at + r->length - 1, UNDO_NONE);
+    } else {
+      open_gap(at, r->length);
+      memcpy(at, r->text, r->length);
+    }
+    status_message("Undo [%d] %s %d chars at position %d", ed->change_count,
+                   insertion ? "deleted" : "restored", r->length, r->start);
+    bool chained = r->kind == UK_INSERT_CHAIN || r->kind == UK_DELETE_CHAIN;
+    if (!chained) {
+      ed->cursor = at < ed->buf_end ? at : ed->buf_end - 1;
+      if (ed->buf_end == ed->buf_start) ed->cursor = ed->buf_start;
+      refresh(false);
+    }
+    ed->undo_top = r->next;
+    free(r);
+    --ed->change_count;
+    if (!chained || !ed->undo_top) break;
+  }
+}

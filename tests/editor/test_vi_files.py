@@ -1,0 +1,162 @@
+"""Files: byte-identical round trips of awkward files, and writes that fail
+(full disk, permission denied, a directory in the way) without losing the
+file or the text."""
+
+import hashlib
+import os
+import stat
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import edit_file
+from harness import LINKS
+
+ROUND_TRIPS = [
+    # (name, bytes)
+    ("NUL bytes", b"a\x00b\n\x00\x00\n\x00"),
+    ("every byte value", bytes(range(256)) * 4),
+    ("no final newline", b"one\ntwo"),
+    ("a single byte", b"x"),
+    ("only newlines", b"\n\n\n"),
+    ("carriage returns", b"a\r\nb\r\n"),
+    ("a line of 1 MiB", b"y" * (1 << 20) + b"\nshort\n"),
+    ("many short lines", b"ab\n" * 200000),
+]
+
+
+@pytest.mark.parametrize("name,data", ROUND_TRIPS, ids=[c[0] for c in ROUND_TRIPS])
+@pytest.mark.parametrize("finish", [":w<CR>:q<CR>", ":wq<CR>", ":x!<CR>"])
+def test_round_trip_is_byte_identical(vi, tmp_path, name, data, finish):
+    assert edit_file(vi, tmp_path / "f", data, "", finish=finish) == data
+
+
+def test_edits_around_nul_bytes_keep_them(vi, tmp_path):
+    data = b"a\x00b\nc\x00d\n"
+    got = edit_file(vi, tmp_path / "f", data, "yyjpx")
+    assert got == b"a\x00b\nc\x00d\n\x00b\n"
+
+
+def test_yank_and_put_of_a_line_with_nul_bytes(vi, tmp_path):
+    got = edit_file(vi, tmp_path / "f", b"\x00x\x00\n", "yyp")
+    assert got == b"\x00x\x00\n\x00x\x00\n"
+
+
+def sha(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 22):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def test_a_file_of_200_mib_round_trips(vi, tmp_path):
+    path = tmp_path / "big"
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for i in range(200):
+            f.write(block[i:] + block[:i])
+    want = sha(path)
+    editor = vi(["big"])
+    editor.send("G:w<CR>", settle=True)
+    assert editor.status_line().endswith(f"{200 << 20}C"), editor.status_line()
+    editor.send(":q<CR>")
+    assert editor.wait_exit() == 0
+    assert (path.stat().st_size, sha(path)) == (200 << 20, want)
+
+
+def test_a_directory_in_the_way(vi, tmp_path):
+    (tmp_path / "f").write_text("text\n")
+    (tmp_path / "d").mkdir()
+    editor = vi(["f"])
+    editor.send("x:w d<CR>")
+    assert editor.status_line() == "File exists (:w! overrides)"
+    editor.send(":w! d<CR>")
+    assert editor.status_line() == "'d' Is a directory"
+    editor.send(":q<CR>")
+    assert editor.status_line() == "No write since last change (:q! overrides)"
+    editor.send(":q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "text\n"
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def test_permission_denied_keeps_the_text_modified(vi):
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "f")
+        with open(path, "w") as f:
+            f.write("text\n")
+        editor = vi(["f"], cwd=d, preexec_fn=as_nobody)
+        assert editor.status_line() == "- f [Readonly] 1/1 100%"
+        editor.send("x:w<CR>")
+        assert editor.status_line() == "'f' is read only"
+        editor.send(":w!<CR>")
+        assert editor.status_line() == "'f' Permission denied"
+        editor.send(":wq!<CR>")
+        assert editor.status_line() == "'f' Permission denied"
+        editor.send("ZZ")
+        assert editor.status_line() == "'f' is read only"
+        editor.send(":w! other<CR>")
+        assert editor.status_line() == "'other' Permission denied"
+        editor.send("<C-g>")
+        assert editor.status_line() == "- f [Readonly] [Modified] 1/1 100%"
+        editor.send(":q!<CR>")
+        assert editor.wait_exit() == 0
+        assert open(path).read() == "text\n"
+
+
+FULL_DISK = r"""
+set -e
+/usr/bin/mount -t tmpfs -o size=256k tmpfs "$1/m"
+/usr/bin/cp "$1/orig" "$1/m/f"
+/usr/bin/dd if=/dev/zero of="$1/m/fill" bs=4k 2>/dev/null || true
+cd "$1/m"
+"$2" f || true
+/usr/bin/cp f "$1/after"
+"""
+
+
+def test_a_full_disk_never_loses_the_file(vi, tmp_path):
+    (tmp_path / "m").mkdir()
+    original = b"".join(b"line %d of the original\n" % i for i in range(2000))
+    (tmp_path / "orig").write_bytes(original)
+    (tmp_path / "more").write_bytes(b"z" * 300000)
+    editor = vi(["--mount", "bash", "-c", FULL_DISK, "full", str(tmp_path), str(LINKS / "vi")],
+                executable="/usr/bin/unshare")
+    editor.send(":r ../more<CR>")
+    assert editor.status_line() == f"'../more' 1L, 300000C"
+    editor.send(":w<CR>")
+    assert editor.status_line() == "'f' No space left on device"
+    editor.send(":wq<CR>")
+    assert editor.status_line() == "'f' No space left on device"
+    editor.send("ZZ")
+    assert editor.status_line() == "Write error: No space left on device"
+    editor.send(":q<CR>")
+    assert editor.status_line() == "No write since last change (:q! overrides)"
+    # A shorter text fits over the old one: written whole, then cut.
+    editor.send("u:1,10d<CR>:w<CR>")
+    kept = b"".join(b"line %d of the original\n" % i for i in range(10, 2000))
+    assert editor.status_line() == f"'f' 1990L, {len(kept)}C"
+    editor.send(":q<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "after").read_bytes() == kept
+
+
+def test_a_full_disk_leaves_the_original_intact(vi, tmp_path):
+    (tmp_path / "m").mkdir()
+    original = b"".join(b"line %d\n" % i for i in range(1000))
+    (tmp_path / "orig").write_bytes(original)
+    (tmp_path / "more").write_bytes(b"z" * 300000)
+    editor = vi(["--mount", "bash", "-c", FULL_DISK, "full", str(tmp_path), str(LINKS / "vi")],
+                executable="/usr/bin/unshare")
+    editor.send("G:r ../more<CR>:wq<CR>")
+    assert editor.status_line() == "'f' No space left on device"
+    editor.send(":q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "after").read_bytes() == original

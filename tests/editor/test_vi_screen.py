@@ -1,0 +1,355 @@
+"""Keystrokes to what the terminal shows: the status line with its messages
+(texts exact), the text rows with tabs, control bytes and long lines, and
+the cursor's place."""
+
+import pytest
+
+ABC = "one two three\nfour five six\nseven eight nine\n"
+TEN = "".join(f"line {i}\n" for i in range(1, 11))
+
+STATUS = [
+    # (name, text, keys, status line)
+    ("the edit status on opening", ABC, "", "- f 1/3 33%"),
+    ("ten lines, cursor on line 3", TEN, "2j", "- f 3/10 30%"),
+    ("insert mode", ABC, "ji", "I f 2/3 66%"),
+    ("modified after typing", ABC, "jix<Esc>", "- f [Modified] 2/3 66%"),
+    ("replace mode", ABC, "R", "R f 1/3 33%"),
+    ("an empty buffer shows 1/1", "\n", "", "- f 1/1 100%"),
+    ("nothing to undo", ABC, "u", "Already at oldest change"),
+    ("undo reports what it deleted", "\n", "i" + "a" * 300 + "<Esc>u",
+     "Undo [2] deleted 44 chars at position 256"),
+    ("undo reports what it restored", "abc\n", "xu", "Undo [1] restored 1 chars at position 0"),
+    ("a search with no match", ABC, "/zzz<CR>", "Pattern not found"),
+    ("a forward search that wraps", ABC, "G/one<CR>", "search hit BOTTOM, continuing at TOP"),
+    ("a backward search that wraps", ABC, "?nine<CR>", "search hit TOP, continuing at BOTTOM"),
+    ("n without a previous search", ABC, "n", "No previous search"),
+    ("q is not implemented", ABC, "q", "'q' is not implemented"),
+    ("K is not implemented", ABC, "K", "'K' is not implemented"),
+    ("v is not implemented", ABC, "v", "'v' is not implemented"),
+    ("g and another key", ABC, "gx", "'gx' is not implemented"),
+    ("a control key is shown with a caret", ABC, "<C-a>", "'^A' is not implemented"),
+    ("yy reports the yank", ABC, "yy", "Yank 1 lines (14 chars) from [D]"),
+    ("a named register in the report", ABC, "\"ayy", "Yank 1 lines (14 chars) from [a]"),
+    ("2dd reports the delete", ABC, "2dd", "Delete 2 lines (28 chars) from [D]"),
+    ("p reports the put", ABC, "yy2p", "Put 2 lines (28 chars) from [D]"),
+    ("U reports from the line register", ABC, "xU", "Undo 1 lines (14 chars) from [U]"),
+    ("an empty register", ABC, "\"bp", "Nothing in register b"),
+    (":q on a modified file", ABC, "x:q<CR>", "No write since last change (:q! overrides)"),
+    (":quit names the word", ABC, "x:quit<CR>", "No write since last change (:quit! overrides)"),
+    (":w to another existing file", ABC, ":w other<CR>", "File exists (:w! overrides)"),
+    (":w reports lines and bytes", ABC, "x:w<CR>", "'f' 3L, 44C"),
+    (":w of a range", ABC, ":2,3w new<CR>", "'new' 2L, 31C"),
+    (":s/a/b/g with three", "aaa\n", ":s/a/b/g<CR>", "3 substitutions on 1 lines"),
+    (":s without a match", "aaa\n", ":s/x/y/<CR>", "No match"),
+    (":s without its delimiters", "aaa\n", ":s/abc<CR>", ":s expression missing delimiters"),
+    (":set ts=40 is refused", ABC, ":set ts=40<CR>", "bad option: ts=40"),
+    (":set of an unknown option", ABC, ":set xyz<CR>", "bad option: xyz"),
+    (":set noai ic works", ABC, ":set noai ic<CR>:set<CR>",
+     "noautoindent noexpandtab noflash ignorecase noshowmatch tabstop=8"),
+    (":set alone shows the options", ABC, ":set<CR>",
+     "noautoindent noexpandtab noflash noignorecase noshowmatch tabstop=8"),
+    (":s alone is :set", ABC, ":s<CR>",
+     "noautoindent noexpandtab noflash noignorecase noshowmatch tabstop=8"),
+    (":set of every option", ABC, ":set ai et fl ic sm ts=4<CR>:set all<CR>",
+     "autoindent expandtab flash ignorecase showmatch tabstop=4"),
+    (":3,1d is an invalid range", ABC, ":3,1d<CR>", "Invalid range"),
+    ("an address past the end", ABC, ":7<CR>", "Invalid range"),
+    ("an unset mark in an address", ABC, ":'a<CR>", "Mark not set"),
+    ("an address search without a match", ABC, ":/zzz/<CR>", "Pattern not found"),
+    (":= shows the line", ABC, "j:=<CR>", "2"),
+    (":$= shows the last line", ABC, ":$=<CR>", "3"),
+    (":version", ABC, ":version<CR>", "1.36.1"),
+    (":f with an address", ABC, ":1f<CR>", "No address allowed on this command"),
+    (":f renames", ABC, ":f g<CR>:f<CR>", "- g 1/3 33%"),
+    (":e # without an alternate", ABC, ":e #<CR>", "No previous filename"),
+    (":e of another file", ABC, ":e other<CR>", "'other' 2L, 4C"),
+    (":e of a new file", ABC, ":e nothere<CR>", "'nothere' [New file] 0L, 0C"),
+    (":e on a modified file", ABC, "x:e other<CR>", "No write since last change (:e! overrides)"),
+    (":r reports", ABC, ":r other<CR>", "'other' 2L, 4C"),
+    (":r of a missing file", ABC, ":r nothere<CR>", "'nothere' No such file or directory"),
+    (":r of a directory", ABC, ":r sub<CR>", "'sub' is not a regular file"),
+    (":1y reports into the register", ABC, ":1y<CR>", "Yank 1 lines (14 chars) into [D]"),
+    (":n on the only file", ABC, ":n<CR>", "No more files to edit"),
+    (":prev on the first file", ABC, ":prev<CR>", "No previous files to edit"),
+    ("an unknown colon command", ABC, ":frob<CR>", "'frob' is not implemented"),
+    ("Ctrl-G shows the status", ABC, ":version<CR><C-g>", "- f 1/3 33%"),
+]
+
+
+@pytest.mark.parametrize("name,text,keys,status", STATUS, ids=[c[0] for c in STATUS])
+def test_status_line(vi, tmp_path, name, text, keys, status):
+    (tmp_path / "f").write_text(text)
+    (tmp_path / "other").write_text("X\nY\n")
+    (tmp_path / "sub").mkdir()
+    editor = vi(["f"])
+    editor.send(keys)
+    assert editor.status_line() == status, editor.text()
+
+
+def test_status_line_without_a_file(vi):
+    editor = vi([])
+    assert editor.status_line() == "- No file 1/1 100%"
+    editor.send(":w<CR>")
+    assert editor.status_line() == "No current filename"
+
+
+def test_readonly_mode(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["-R", "f"])
+    assert editor.status_line() == "- f [Readonly] 1/3 33%"
+    editor.send("x:w<CR>")
+    assert editor.status_line() == "'f' is read only"
+    editor.send("ZZ")
+    assert editor.status_line() == "'f' is read only"
+    editor.send(":q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC
+
+
+def test_a_file_without_write_permission_is_read_only(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    (tmp_path / "f").chmod(0o444)
+    editor = vi(["f"])
+    assert editor.status_line() == "- f [Readonly] 1/3 33%"
+    editor.send("x:w!<CR>")
+    assert editor.status_line() == "'f' 3L, 44C"
+
+
+def test_zz_with_files_left_writes_and_stays(vi, tmp_path):
+    for name in "abc":
+        (tmp_path / name).write_text(name + "\n")
+    editor = vi(["a", "b", "c"])
+    editor.send("xZZ")
+    assert editor.status_line() == "2 more file(s) to edit"
+    assert (tmp_path / "a").read_text() == "\n"
+    editor.send(":q<CR>")
+    assert editor.status_line() == "2 more file(s) to edit"
+
+
+def test_files_in_turn(vi, tmp_path):
+    for name in "abc":
+        (tmp_path / name).write_text(name * 3 + "\n")
+    editor = vi(["a", "b", "c"])
+    assert editor.lines()[0] == "aaa"
+    editor.send(":n<CR>")
+    assert editor.lines()[0] == "bbb"
+    editor.send(":prev<CR>")
+    assert editor.lines()[0] == "aaa"
+    editor.send(":n<CR>:n<CR>")
+    assert editor.lines()[0] == "ccc"
+    editor.send(":rew<CR>")
+    assert editor.lines()[0] == "aaa"
+    editor.send("x:wn<CR>")
+    assert editor.lines()[0] == "bbb"
+    assert (tmp_path / "a").read_text() == "aa\n"
+    editor.send("yy:n<CR>p:x<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "c").read_text() == "ccc\nbbb\n"
+
+
+def test_q_bang_leaves_all_files(vi, tmp_path):
+    for name in "ab":
+        (tmp_path / name).write_text(name + "\n")
+    editor = vi(["a", "b"])
+    editor.send("x:q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "a").read_text() == "a\n"
+
+
+def test_zq_leaves_without_writing(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send("ddZQ")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC
+
+
+def test_a_long_message_waits_for_return(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"], cols=40)
+    editor.send(":set<CR>")
+    assert "[Hit return to continue]" in "".join(editor.lines())
+    editor.send("<CR>")
+    assert "[Hit return to continue]" not in "".join(editor.lines())
+    assert editor.lines()[:3] == ABC.splitlines()
+    editor.send("x")
+    assert editor.lines()[0] == "ne two three"
+
+
+def test_features_list(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":fe<CR>")
+    shown = editor.text()
+    assert "These features are available:" in shown
+    assert "Adapt to window re-sizes" in shown
+    assert "[Hit return to continue]" in shown
+    editor.send("<CR>:f<CR>")
+    assert editor.status_line() == "- f 1/3 33%"
+
+
+DISPLAY = [
+    # (name, text, keys, first rows)
+    ("a control byte shows as two cells", "a\x01b\x7fc\n", "", ["a^Ab^?c"]),
+    ("bytes above 127 show as dots", "a\x80\xffb\n", "", ["a..b"]),
+    ("a tab reaches the next stop", "a\tb\n", "", ["a       b"]),
+    ("tabstop 4", "a\tb\n", ":set ts=4<CR>", ["a   b"]),
+    ("rows past the text show a tilde", "a\n", "", ["a", "~", "~"]),
+    ("a long line scrolls sideways", "x" * 100 + "END\n", "$", ["x" * 77 + "END"]),
+    ("scrolling back to the start", "x" * 100 + "END\nabc\n", "$j0", ["x" * 80, "abc"]),
+    ("a text that ends without a newline", "a\nb", "", ["a", "b", "~"]),
+    ("dd redraws the rows below", "a\nb\nc\n", "dd", ["b", "c", "~"]),
+    ("o redraws the rows below", "a\nb\n", "ox<Esc>", ["a", "x", "b", "~"]),
+    ("G centres the last line", TEN * 5, "G", ["line 9"]),
+    ("Ctrl-F pages down", TEN * 5, "<C-f>", ["line 3"]),
+    ("Ctrl-E scrolls one line", TEN, "<C-e>", ["line 2"]),
+    ("z. centres the cursor line", TEN * 5, "25Gz.", ["line 4"]),
+    ("z<CR> puts it at the top", TEN * 5, "25Gz<CR>", ["line 5"]),
+]
+
+
+@pytest.mark.parametrize("name,text,keys,rows", DISPLAY, ids=[c[0] for c in DISPLAY])
+def test_display(vi, tmp_path, name, text, keys, rows):
+    (tmp_path / "f").write_bytes(text.encode("latin-1"))
+    editor = vi(["f"])
+    editor.send(keys)
+    assert editor.lines()[:len(rows)] == rows, editor.text()
+
+
+CURSOR = [
+    # (name, text, keys, (row, column))
+    ("on the last cell of a tab in command mode", "a\tb\n", "l", (0, 7)),
+    ("on the first cell of a tab in insert mode", "a\tb\n", "li", (0, 1)),
+    ("a tab at the line start: its last cell", "\tb\n", "", (0, 7)),
+    ("after a control byte", "\x01b\n", "l", (0, 2)),
+    ("j keeps the column", "abcdef\nabcdef\n", "3lj", (1, 3)),
+    ("j to a shorter line and on", "abcdef\nab\nabcdef\n", "4ljj", (2, 4)),
+    ("$ then j stays at the line end", "abc\nabcdef\n", "$j", (1, 5)),
+    ("H, M and L", TEN, "L", (9, 0)),
+    ("after ESC the cursor steps left", "abc\n", "A<Esc>", (0, 2)),
+    ("the middle of a paragraph motion", "a\nb\n\nc\n", "}", (2, 0)),
+]
+
+
+@pytest.mark.parametrize("name,text,keys,where", CURSOR, ids=[c[0] for c in CURSOR])
+def test_cursor(vi, tmp_path, name, text, keys, where):
+    (tmp_path / "f").write_bytes(text.encode("latin-1"))
+    editor = vi(["f"])
+    editor.send(keys)
+    assert editor.cursor() == where, editor.text()
+
+
+def test_the_alternate_screen_is_entered_and_left(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":q<CR>")
+    assert editor.wait_exit() == 0
+    assert editor.raw.startswith(b"\x1b[?1049h")
+    assert editor.raw.rstrip(b"\x1b[K").endswith(b"\x1b[?1049l")
+
+
+def test_a_window_size_change_redraws(vi, tmp_path):
+    (tmp_path / "f").write_text("x" * 70 + "END\n")
+    editor = vi(["f"])
+    editor.send("$")
+    editor.screen.resize(24, 40)
+    editor.proc.setwinsize(24, 40)
+    editor.send("<C-l>")
+    assert editor.lines()[0] == "x" * 37 + "END"
+    assert editor.status_line() == "- f 1/1 100%"
+
+
+def test_list_shows_the_bytes(vi, tmp_path):
+    (tmp_path / "f").write_bytes(b"a\tb\x01\x80\x7f\nnext\n")
+    editor = vi(["f"])
+    editor.send(":%l<CR>")
+    assert editor.lines()[-3:] == ["a^Ib^A.^?$", "next$", "[Hit return to continue]"]
+    editor.send("<CR>")
+    assert editor.lines()[:2] == ["a       b^A.^?", "next"]
+
+
+def test_shell_command_output_and_status(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":!echo from the shell %<CR>")
+    shown = editor.lines()
+    assert "from the shell f" in shown, editor.text()
+    assert shown[-1] == "[Hit return to continue]"
+    editor.send("<CR>:!exit 3<CR>")
+    assert "shell returned 768" in editor.lines(), editor.text()
+    editor.send("<CR>")
+    assert editor.lines()[0] == "one two three"
+
+
+def test_edit_the_alternate_file_and_force_a_reload(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    (tmp_path / "other").write_text("X\nY\n")
+    editor = vi(["f"])
+    editor.send(":e other<CR>:e #<CR>")
+    assert editor.status_line() == "'f' 3L, 45C"
+    editor.send("dd:e!<CR>")
+    assert (editor.lines()[0], editor.status_line()) == ("one two three", "'f' 3L, 45C")
+
+
+def test_write_names_a_file_that_had_no_name(vi, tmp_path):
+    editor = vi([])
+    editor.send("ihi<Esc>:w new<CR>")
+    assert editor.status_line() == "'new' 1L, 3C"
+    editor.send("<C-g>")
+    assert editor.status_line() == "- new 1/1 100%"
+    assert (tmp_path / "new").read_text() == "hi\n"
+
+
+def test_write_expands_percent_and_escapes(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(r":w %.bak<CR>:w a\%b<CR>")
+    assert editor.status_line() == "'a%b' 3L, 45C"
+    assert (tmp_path / "f.bak").read_text() == ABC
+    assert (tmp_path / "a%b").read_text() == ABC
+
+
+def test_x_writes_only_a_modified_text(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    (tmp_path / "f").write_text("changed behind the editor\n")
+    editor.send(":x<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "changed behind the editor\n"
+
+
+def test_next_and_wq_with_files_left(vi, tmp_path):
+    for name in "ab":
+        (tmp_path / name).write_text(name + "\n")
+    editor = vi(["a", "b"])
+    editor.send("x:n<CR>")
+    assert editor.status_line() == "No write since last change (:n! overrides)"
+    editor.send(":wq<CR>")
+    assert editor.status_line() == "1 more file(s) to edit"
+    editor.send(":n<CR>")
+    assert editor.lines()[0] == "b"
+    editor.send("x:wq!<CR>")
+    assert editor.wait_exit() == 0
+    assert [(tmp_path / n).read_text() for n in "ab"] == ["\n", "\n"]
+
+
+def test_flash_shows_the_error_in_reverse(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(":set fl<CR>")
+    before = len(editor.raw)
+    editor.send("k")
+    assert b"\x1b[7m" in editor.raw[before:] and b"\x07" not in editor.raw[before:]
+    editor.send(":set nofl<CR>")
+    before = len(editor.raw)
+    editor.send("k")
+    assert b"\x07" in editor.raw[before:]
+
+
+def test_only_changed_columns_are_rewritten(vi, tmp_path):
+    (tmp_path / "f").write_text("abcdefgh\n" + ABC)
+    editor = vi(["f"])
+    before = len(editor.raw)
+    editor.send("5lx")
+    sent = editor.raw[before:]
+    assert b"\x1b[1;6Hgh " in sent and b"one two" not in sent, sent

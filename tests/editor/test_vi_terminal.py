@@ -1,0 +1,122 @@
+"""The terminal side: escape sequences, the size from a cursor position
+report, window-size changes, suspending with Ctrl-Z and interrupting with
+Ctrl-C."""
+
+import os
+import signal
+import termios
+import time
+
+ABC = "one two three\nfour five six\nseven eight nine\n"
+
+
+def test_escape_sequences_are_keys(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send("<Down><Right><Right>")
+    assert editor.cursor() == (1, 2)
+    editor.send("<End>")
+    assert editor.cursor() == (1, 12)
+    editor.send("<Home><Up>")
+    assert editor.cursor() == (0, 0)
+    editor.send("<PgDn>")
+    assert (editor.lines()[0], editor.cursor()) == ("seven eight nine", (0, 0))
+
+
+def test_an_unknown_sequence_is_swallowed(vi, tmp_path):
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"])
+    editor._write(b"\x1b[Z")
+    editor.wait_idle()
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "bc\n"
+
+
+def test_esc_and_a_key_typed_together(vi, tmp_path):
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"])
+    editor._write(b"iXY\x1bx")
+    editor.wait_idle()
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "Xabc\n"
+
+
+def test_the_size_comes_from_a_cursor_report(vi, tmp_path):
+    (tmp_path / "f").write_text("x" * 90 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0),
+                env={"LINES": None, "COLUMNS": None})
+    assert b"\x1b[999;999H\x1b[6n" in editor.raw
+    assert editor.lines()[0] == "x" * 90
+    assert editor.lines()[29] == "- f 1/1 100%"
+
+
+def test_without_a_report_the_size_is_24_by_80(vi, tmp_path):
+    (tmp_path / "f").write_text("x" * 90 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None})
+    assert editor.lines()[0] == "x" * 80
+    assert editor.lines()[23] == "- f 1/1 100%"
+
+
+def test_lines_and_columns_give_the_size(vi, tmp_path):
+    (tmp_path / "f").write_text("x\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0),
+                env={"LINES": "12", "COLUMNS": "50"})
+    assert b"\x1b[6n" not in editor.raw
+    assert editor.lines()[11] == "- f 1/1 100%"
+
+
+def wait_state(editor, wanted):
+    end = time.monotonic() + 10
+    while editor.state() != wanted:
+        assert time.monotonic() < end, f"state {editor.state()}, wanted {wanted}"
+        time.sleep(0.02)
+
+
+def test_ctrl_z_suspends_with_the_terminal_restored(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    lflag_raw = termios.tcgetattr(editor.proc.child_fd)[3]
+    assert not lflag_raw & termios.ICANON
+    editor.send_uncounted(b"\x1a")
+    wait_state(editor, "T")
+    lflag = termios.tcgetattr(editor.proc.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ECHO
+    os.kill(editor._vi_pid(), signal.SIGCONT)
+    editor.wait_idle()
+    assert not termios.tcgetattr(editor.proc.child_fd)[3] & termios.ICANON
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
+
+
+def test_ctrl_c_abandons_the_command_and_goes_to_the_start(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send("Gw")
+    assert editor.cursor() == (2, 6)
+    editor.send("d", settle=False)
+    editor.wait_idle()
+    editor.send_uncounted(b"\x03")
+    time.sleep(0.2)
+    editor.wait_idle()
+    assert editor.cursor() == (0, 0)
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
+
+
+def test_the_terminal_is_restored_on_exit(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    assert not termios.tcgetattr(editor.proc.child_fd)[3] & termios.ICANON
+    editor.send(":q<CR>", settle=False)
+    end = time.monotonic() + 10
+    while editor.proc.isalive() and time.monotonic() < end:
+        editor._pump(0.05)
+    lflag = termios.tcgetattr(editor.proc.child_fd)[3]
+    assert lflag & termios.ICANON and lflag & termios.ECHO
+    assert editor.wait_exit() == 0
+    assert editor.raw.endswith(b"\x1b[?1049l")

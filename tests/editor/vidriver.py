@@ -1,0 +1,219 @@
+"""Drives vi on a pseudo-terminal of a fixed size and reads back what a
+terminal would show: pexpect runs the editor, pyte renders its output.
+
+Keys are written in a small notation: <Esc>, <CR>, <BS>, <Tab>, <C-x> for a
+control key, <Up>/<Down>/<Left>/<Right>/<Home>/<End>/<Ins>/<Del>/<PgUp>/
+<PgDn> for the keys that send escape sequences, <lt> for '<'. A lone ESC is
+followed by a pause longer than the editor's 50 ms escape wait, so that the
+next key is not taken as part of an escape sequence.
+
+Waiting is by the editor's state, not by time: after keys are sent the
+driver waits until the editor has read them all (its count of read calls
+in /proc) and is blocked waiting for the next key.
+"""
+
+import os
+import re
+import time
+
+import pexpect
+import pyte
+
+from harness import LINKS
+
+SPECIAL = {
+    "Esc": b"\x1b", "CR": b"\r", "NL": b"\n", "BS": b"\x7f", "Tab": b"\t", "lt": b"<",
+    "Up": b"\x1b[A", "Down": b"\x1b[B", "Right": b"\x1b[C", "Left": b"\x1b[D",
+    "Home": b"\x1b[H", "End": b"\x1b[F", "Ins": b"\x1b[2~", "Del": b"\x1b[3~",
+    "PgUp": b"\x1b[5~", "PgDn": b"\x1b[6~",
+}
+
+
+def parse_keys(text):
+    """A list of byte strings, each sent in one write."""
+    out = []
+    for m in re.finditer(r"<([A-Za-z]+|C-.)>|.", text, re.S):
+        name = m.group(1)
+        if name is None:
+            out.append(m.group(0).encode("latin-1"))
+        elif name.startswith("C-"):
+            out.append(bytes([ord(name[2].upper()) & 0x1f]))
+        else:
+            out.append(SPECIAL[name])
+    return out
+
+
+class Vi:
+    def __init__(self, args, cwd, rows=24, cols=80, env=None, preexec_fn=None,
+                 executable=None, pty_size=None, answer_reports=True):
+        """pty_size, when given, is what the terminal driver reports instead
+        of rows and columns; the rendered screen answers cursor position
+        requests with its own size, as a real terminal does."""
+        self.rows, self.cols = rows, cols
+        self.screen = pyte.Screen(cols, rows)
+        if answer_reports:
+            self.screen.write_process_input = lambda data: self.proc.send(data.encode())
+        self.stream = pyte.ByteStream(self.screen)
+        full_env = {"PATH": f"{LINKS}:/usr/bin:/bin", "HOME": str(cwd), "LC_ALL": "C",
+                    "TERM": "xterm"}
+        for name, value in (env or {}).items():
+            if value is None:
+                full_env.pop(name, None)
+            else:
+                full_env[name] = value
+        self.raw = b""
+        self.proc = pexpect.spawn(str(executable or LINKS / "vi"), [str(a) for a in args],
+                                  cwd=str(cwd), env=full_env,
+                                  dimensions=pty_size or (rows, cols),
+                                  preexec_fn=preexec_fn, timeout=10)
+        self.status = None
+        self.pid = None
+        self.sent = 0
+        self.read_base = None
+        self.wait_idle()
+
+    def _pump(self, timeout):
+        try:
+            data = self.proc.read_nonblocking(65536, timeout=timeout)
+        except pexpect.TIMEOUT:
+            return False
+        except pexpect.EOF:
+            return None
+        self.raw += data
+        self.stream.feed(data)
+        return True
+
+    def _vi_pid(self):
+        """The editor's process: the one spawned, or its descendant named vi."""
+        if self.pid is None:
+            spawned = self.proc.pid
+            children = {}
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        stat = open(f"/proc/{entry}/stat").read()
+                    except OSError:
+                        continue
+                    name = stat[stat.index("(") + 1:stat.rindex(")")]
+                    ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                    children.setdefault(ppid, []).append((int(entry), name))
+            todo = [spawned]
+            while todo:
+                pid = todo.pop()
+                for child, name in children.get(pid, []):
+                    if name == "vi":
+                        self.pid = child
+                        return child
+                    todo.append(child)
+            if open(f"/proc/{spawned}/comm").read().strip() == "vi":
+                self.pid = spawned
+        return self.pid
+
+    def _reads(self, pid):
+        for line in open(f"/proc/{pid}/io"):
+            if line.startswith("syscr:"):
+                return int(line.split()[1])
+        return 0
+
+    def wait_idle(self, timeout=10):
+        """Waits until the editor has read every key sent and is waiting for
+        the next one without a time-out (blocked in poll(..., -1)), pumping
+        its output meanwhile. Returns False when it has ended."""
+        end = time.monotonic() + timeout
+        while True:
+            if not self.proc.isalive():
+                while self._pump(0.05):
+                    pass
+                return False
+            try:
+                pid = self._vi_pid()
+                if pid is not None:
+                    reads = self._reads(pid)
+                    call = open(f"/proc/{pid}/syscall").read().split()
+                    if self.read_base is None and call[:1] == ["168"] and call[3] == "0xffffffff":
+                        self.read_base = reads
+                    if self.read_base is not None and reads >= self.read_base + self.sent \
+                            and call[:1] == ["168"] and call[3] == "0xffffffff":
+                        while self._pump(0.02):
+                            pass
+                        return True
+            except (OSError, IndexError):
+                pass
+            if time.monotonic() > end:
+                raise AssertionError(f"vi is not waiting for keys; screen:\n{self.text()}")
+            self._pump(0.01)
+
+    def settle(self):
+        self.wait_idle()
+
+    def _write(self, data):
+        self.sent += len(data)
+        self.proc.send(data)
+
+    def send(self, keys, settle=True):
+        """Types keys; a lone ESC is followed by a wait until the editor has
+        taken it, so that the next key is not part of an escape sequence."""
+        batch = b""
+        for part in parse_keys(keys):
+            batch += part
+            if part == b"\x1b":
+                self._write(batch)
+                batch = b""
+                self.wait_idle()
+        if batch:
+            self._write(batch)
+        if settle:
+            self.wait_idle()
+
+    def send_uncounted(self, data):
+        """Bytes the terminal driver takes itself (signal keys): the editor
+        never reads them."""
+        self.proc.send(data)
+
+    def state(self):
+        stat = open(f"/proc/{self._vi_pid()}/stat").read()
+        return stat[stat.rindex(")") + 2]
+
+    def lines(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def text(self):
+        return "\n".join(self.lines())
+
+    def status_line(self):
+        return self.lines()[-1]
+
+    def cursor(self):
+        return (self.screen.cursor.y, self.screen.cursor.x)
+
+    def wait_for(self, pattern, timeout=10):
+        """Waits until the screen shows pattern (a text or a regular expression)."""
+        end = time.monotonic() + timeout
+        while True:
+            shown = self.text()
+            found = re.search(pattern, shown) if isinstance(pattern, re.Pattern) \
+                else pattern in shown
+            if found:
+                return shown
+            if time.monotonic() > end:
+                raise AssertionError(f"{pattern!r} not on the screen:\n{shown}")
+            if self._pump(0.1) is None:
+                raise AssertionError(f"vi ended before {pattern!r}; screen:\n{shown}")
+
+    def wait_exit(self, timeout=10):
+        end = time.monotonic() + timeout
+        while self.proc.isalive():
+            if time.monotonic() > end:
+                self.proc.kill(9)
+                raise AssertionError(f"vi did not exit; screen:\n{self.text()}")
+            self._pump(0.1)
+        while self._pump(0.05):
+            pass
+        self.proc.close()
+        self.status = self.proc.exitstatus
+        return self.status
+
+    def close(self):
+        if self.proc.isalive():
+            self.proc.kill(9)
+        self.proc.close(force=True)

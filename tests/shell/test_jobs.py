@@ -1,0 +1,164 @@
+"""Job control on a pseudo-terminal: process groups and the terminal, the
+stop and interrupt keys, jobs and its formats, fg, bg, kill and wait with job
+specifiers, the stopped-jobs warning and the reports of finished jobs."""
+
+import os
+import signal
+import subprocess
+import time
+
+import pexpect
+
+from harness import LINKS, base_env
+
+SH = str(LINKS / "sh")
+PAD = 33  # the column where a job's command text starts
+
+
+def spawn(tmp_path, args=("-i",)):
+    environment = base_env(tmp_path, {"PS1": "$ ", "PS2": "> "})
+    child = pexpect.spawn(SH, list(args), env=environment, cwd=str(tmp_path),
+                          encoding="utf-8", timeout=10, echo=False)
+    child.expect_exact("$ ")
+    return child
+
+
+def line(prefix, command):
+    return prefix + " " * max(PAD - len(prefix), 1) + command
+
+
+def run(child, command, expected):
+    child.sendline(command)
+    child.expect_exact(expected + "$ ")
+
+
+def stop_foreground(child, command):
+    """Starts command in the foreground and stops it with the stop key."""
+    child.sendline(command)
+    time.sleep(0.3)  # the stop key flushes input the shell has not read yet
+    child.sendcontrol("z")
+
+
+def finish(child):
+    child.expect(pexpect.EOF)
+    child.close()
+    return child.exitstatus
+
+
+def test_foreground_job_owns_the_terminal_in_its_own_group(tmp_path):
+    child = spawn(tmp_path)
+    # Fields 5 and 8 of /proc/self/stat: process group and terminal foreground group.
+    run(child, "echo $$; cut -d' ' -f5,8 /proc/self/stat", "")
+    shell_pid, groups = child.before.split()[-3], child.before.split()[-2:]
+    assert groups[0] == groups[1] and groups[0] != shell_pid, child.before
+    run(child, "cut -d' ' -f5,8 /proc/self/stat | cat", "")
+    group, foreground = child.before.split()[-2:]
+    assert group == foreground and group != shell_pid
+    run(child, "cut -d' ' -f5 /proc/$$/stat", f"{shell_pid}\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_stop_fg_bg_and_the_job_listing(tmp_path):
+    child = spawn(tmp_path)
+    stop_foreground(child, "cat")
+    child.expect_exact(line("[1]+  Stopped", "cat") + "\r\n$ ")
+    run(child, "echo $?", "148\r\n")
+    stop_foreground(child, "sleep 30 | cat")
+    child.expect_exact(line("[2]+  Stopped", "sleep 30 | cat") + "\r\n$ ")
+    run(child, "jobs", line("[2]+  Stopped", "sleep 30 | cat") + "\r\n"
+        + line("[1]-  Stopped", "cat") + "\r\n")
+    child.sendline("jobs -l")
+    child.expect(r"\[2\]\+  (\d+) Stopped +sleep 30\r\n +(\d+) +\| cat\r\n"
+                 r"\[1\]-  (\d+) Stopped +cat\r\n\$ ")
+    first, second, cat_pid = child.match.groups()
+    assert int(second) > int(first)
+    run(child, "jobs -p", f"{first}\r\n{cat_pid}\r\n")
+    run(child, "bg %sleep", "[2] sleep 30 | cat\r\n")
+    run(child, "jobs %2 %?at", line("[2]-  Running", "sleep 30 | cat") + "\r\n"
+        + line("[1]+  Stopped", "cat") + "\r\n")
+    child.sendline("fg %1")
+    child.expect_exact("cat\r\n")
+    child.sendline("through cat")
+    child.expect_exact("through cat\r\n")
+    child.sendeof()
+    child.expect_exact("$ ")
+    run(child, "echo $?; jobs", "0\r\n" + line("[2]+  Running", "sleep 30 | cat") + "\r\n")
+    run(child, "kill %%; wait %2; echo $?", "143\r\n")
+    run(child, "jobs; echo none", "none\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_job_specifier_errors(tmp_path):
+    child = spawn(tmp_path)
+    run(child, "fg", "fg: No current job\r\n")
+    run(child, "bg %-", "bg: No previous job\r\n")
+    stop_foreground(child, "sleep 30")
+    child.expect_exact("$ ")
+    stop_foreground(child, "sleep 31")
+    child.expect_exact("$ ")
+    run(child, "jobs %s", "jobs: %s: ambiguous\r\n")
+    run(child, "kill %nosuch; echo $?", "kill: %nosuch: no such job\r\n2\r\n")
+    run(child, "fg %7", "fg: %7: no such job\r\n")
+    run(child, "wait 1; echo $?", "127\r\n")
+    run(child, "kill -9 %1 %2; sleep 0.2; fg %1; fg >/dev/null; echo $?", "sleep 30\r\n137\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_interrupt_key_stops_the_command_not_the_shell(tmp_path):
+    child = spawn(tmp_path)
+    child.sendline("sleep 30; echo not-reached")
+    time.sleep(0.3)
+    child.sendintr()
+    child.expect_exact("$ ")
+    run(child, "echo status $?", "status 130\r\n")
+    child.sendline("cat")
+    time.sleep(0.3)
+    child.sendintr()
+    child.expect_exact("$ ")
+    child.sendline("trap 'echo caught $?' INT; sleep 30; echo after $?")
+    time.sleep(0.3)
+    child.sendintr()
+    child.expect_exact("caught 130\r\nafter 130\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_exit_with_stopped_jobs_warns_once(tmp_path):
+    child = spawn(tmp_path)
+    stop_foreground(child, "sleep 30")
+    child.expect_exact("$ ")
+    run(child, "exit", "You have stopped jobs.\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
+    child = spawn(tmp_path)
+    run(child, "sleep 0.2 & (exit 3) & sleep 0.5", line("[2]+  Done(3)", "(exit 3)") + "\r\n"
+        + line("[1]+  Done", "sleep 0.2") + "\r\n")
+    run(child, "sleep 5 & sleep 0.2; kill $!; sleep 0.3", line("[1]+  Terminated", "sleep 5") + "\r\n")
+    run(child, "sleep 0.3 &", "")
+    time.sleep(0.6)
+    run(child, "", line("[1]+  Done", "sleep 0.3") + "\r\n")
+    run(child, "", "")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def test_a_non_interactive_shell_dies_of_the_interrupt(tmp_path):
+    # Our own session and process group, signalled as the terminal would.
+    proc = subprocess.Popen([SH, "-c", "sleep 5; echo after"], stdout=subprocess.PIPE,
+                            start_new_session=True)
+    time.sleep(0.3)
+    os.killpg(proc.pid, signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert (proc.returncode, out) == (-signal.SIGINT, b"")
+    proc = subprocess.Popen([SH, "-c", "trap 'echo trapped $?' INT; sleep 5; echo after $?"],
+                            stdout=subprocess.PIPE, start_new_session=True)
+    time.sleep(0.3)
+    os.killpg(proc.pid, signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert (proc.returncode, out) == (0, b"trapped 130\nafter 130\n")

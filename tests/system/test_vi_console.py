@@ -1,0 +1,38 @@
+"""vi on the serial console of the booted system: the terminal driver knows
+no size there, so the editor asks the terminal with a cursor position
+report; the test answers it as a terminal of 30 rows and 90 columns would,
+then edits and saves a file through the console."""
+
+import re
+import time
+
+import pytest
+
+from console import Guest
+
+
+@pytest.fixture(scope="module")
+def console():
+    guest = Guest()
+    guest.banner()
+    guest.mark = guest.prompt()
+    yield guest
+    guest.poweroff()
+
+
+def test_vi_edits_and_saves_a_file_on_the_serial_console(console):
+    assert console.run("echo hello > /tmp/f; echo done") == "done\n"
+    start = len(console.text)
+    console.sendline("vi /tmp/f")
+    console.wait_for("\x1b[999;999H\x1b[6n", start=start)
+    console.send("\x1b[30;90R")
+    # The status line goes to the last of the 30 rows the report gave.
+    status = console.wait_for(re.compile(r"\x1b\[30;1H\x1b\[K- /tmp/f 1/1 100%"), start=start)
+    console.send("A world")
+    console.send("\x1b")
+    time.sleep(1)  # longer than the editor's wait for the rest of an escape sequence
+    console.wait_for("- /tmp/f [Modified] 1/1 100%", start=status.end())
+    console.send("yyp:wq\r")
+    console.mark = console.wait_for("\x1b[?1049l", start=status.end()).end()
+    console.mark = console.prompt()
+    assert console.run("cat /tmp/f") == "hello world\nhello world\n"
