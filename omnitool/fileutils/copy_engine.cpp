@@ -333,7 +333,11 @@ int copy_file(const char *source, const char *dest, uint32_t flags) {
     return -1;
   }
   if (dest_exists) {
-    if (same_file(src, dst)) {
+    // A link copied as a link (or hard-linked) onto the file it leads to
+    // would take the place of the only copy of that file's data.
+    struct stat target;
+    if (same_file(src, dst) ||
+        (!follow && S_ISLNK(src.st_mode) && stat(source, &target) == 0 && same_file(target, dst))) {
       msg_error("'%s' and '%s' are the same file", source, dest);
       return -1;
     }

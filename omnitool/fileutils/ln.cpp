@@ -45,8 +45,13 @@ bool link_leads_to(const char *source, const char *link_name, uint32_t opts, str
 
 bool is_link_target(const char *source, const char *link_name, uint32_t opts) {
   struct stat existing, target;
-  return lstat(link_name, &existing) == 0 && link_leads_to(source, link_name, opts, &target) &&
-         existing.st_dev == target.st_dev && existing.st_ino == target.st_ino;
+  if (lstat(link_name, &existing) != 0) return false;
+  auto same = [&] { return existing.st_dev == target.st_dev && existing.st_ino == target.st_ino; };
+  if (!link_leads_to(source, link_name, opts, &target)) return false;
+  if (same()) return true;
+  // A hard link to a symbolic link that leads to link_name: the new name
+  // would be that link, and the file it led to gone.
+  return !(opts & LN_SYMBOLIC) && S_ISLNK(target.st_mode) && stat(source, &target) == 0 && same();
 }
 
 // The link name is the source's one and only name (a hard link's case).

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,25 @@ enum : uint32_t {
 
 const char *directory_prefix(bool is_directory) { return is_directory ? "" : "non-"; }
 
+// A symbolic link named with a trailing slash ("link/"), which rename
+// refuses on one file system; the copy and the removal would go through
+// the link and empty the directory it points to.
+bool names_link_through_slash(const char *source) {
+  if (!ends_with_char(source, '/')) return false;
+  char *name = strdup_or_die(source);
+  size_t length = strlen(name);
+  while (length > 1 && name[length - 1] == '/') name[--length] = '\0';
+  struct stat st;
+  bool link = lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+  free(name);
+  return link;
+}
+
 int move_across(const char *source, const char *dest) {
   struct stat src, dst;
-  if (lstat(source, &src) != 0) {
+  bool through_link = names_link_through_slash(source);
+  if (through_link || lstat(source, &src) != 0) {
+    if (through_link) errno = ENOTDIR;
     msg_errno("can't rename '%s'", source);
     return 1;
   }
@@ -52,10 +69,22 @@ int move_across(const char *source, const char *dest) {
   return remove_file(source, COPY_RECURSE | COPY_FORCE) == 0 ? 0 : 1;
 }
 
+// Source is a symbolic link to the file dest: the move would put the link
+// in the place of the only copy of that file's data.
+bool leads_to(const char *source, const struct stat &dest) {
+  struct stat link, target;
+  return lstat(source, &link) == 0 && S_ISLNK(link.st_mode) && stat(source, &target) == 0 &&
+         target.st_dev == dest.st_dev && target.st_ino == dest.st_ino;
+}
+
 int move(const char *source, const char *dest, uint32_t opts) {
   struct stat st;
   if (lstat(dest, &st) == 0) {
     if (opts & MV_NO_CLOBBER) return 0;
+    if (leads_to(source, st)) {
+      msg_error("'%s' and '%s' are the same file", source, dest);
+      return 1;
+    }
     if (!(opts & MV_FORCE) &&
         ((opts & MV_INTERACTIVE) || (access(dest, W_OK) != 0 && isatty(STDIN_FILENO)))) {
       flush_all();

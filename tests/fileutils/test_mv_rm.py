@@ -115,6 +115,22 @@ def test_mv_across_file_systems_onto_an_existing_directory_fails(tmp_path):
     assert (tmp_path / "d" / "f").read_text() == "f" and (tmp_path / "a").exists()
 
 
+def test_mv_across_file_systems_of_a_link_named_with_a_slash_is_refused(tmp_path):
+    # As rename refuses it on one file system: going through the link would
+    # copy the directory it points to and then empty that directory.
+    (tmp_path / "real").mkdir()
+    (tmp_path / "real" / "f").write_text("keep")
+    os.symlink("real", tmp_path / "ld")
+    results, trees = in_namespace(
+        tmp_path, [["mv", "ld/", "other"], ["mv", "ld//", "other/x"], ["mv", "real/", "other"]],
+        {tmp_path / "other": "1m"}, describe_paths=[tmp_path / "other"])
+    assert results[:2] == [(1, "", "mv: can't rename 'ld/': Not a directory\n"),
+                           (1, "", "mv: can't rename 'ld//': Not a directory\n")]
+    assert results[2] == (0, "", "")
+    assert trees[str(tmp_path / "other")]["real/f"]["data"] == "keep"
+    assert os.readlink(tmp_path / "ld") == "real" and not (tmp_path / "real").exists()
+
+
 def test_rm_r_stops_cleanly_on_unreadable_directories(shared):
     (shared / "t" / "closed" / "inner").mkdir(parents=True)
     (shared / "t" / "closed" / "f").write_text("f")
