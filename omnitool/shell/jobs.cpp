@@ -423,12 +423,11 @@ static void show_job(Job *job, int mode) {
 
 static void show_jobs(int mode) {
   wait_children(WAIT_NONBLOCK, nullptr);
-  // Listing may free the job shown; the chain is walked from a copy.
-  Job *order[64];
-  unsigned count = 0;
-  for (Job *j = current_job; j && count < 64; j = j->previous) order[count++] = j;
-  for (unsigned i = 0; i < count; i++)
-    if (!(mode & SHOW_CHANGED) || (order[i]->flags & JOB_CHANGED)) show_job(order[i], mode);
+  // Showing a finished job frees it: the next link is taken first.
+  for (Job *j = current_job, *next; j; j = next) {
+    next = j->previous;
+    if (!(mode & SHOW_CHANGED) || (j->flags & JOB_CHANGED)) show_job(j, mode);
+  }
 }
 
 void report_changed_jobs() {
