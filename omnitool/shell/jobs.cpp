@@ -484,7 +484,8 @@ static void on_signal(int sig) {
   }
   shell->got_signal[sig] = 1;
   shell->signal_pending = (unsigned char)sig;
-  if (sig == SIGINT && !shell->trap[SIGINT]) {
+  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
+  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
     if (!shell->int_suppress) {
       shell->signal_pending = 0;
       raise_interrupt();
@@ -514,6 +515,10 @@ void set_signal(int sig) {
     }
   }
   if (sig == SIGCHLD) wanted = MODE_CAUGHT;
+  // With an EXIT trap, the signals that end a shell are caught so that the
+  // trap can run first (raise_interrupt).
+  if ((sig == SIGHUP || sig == SIGTERM) && wanted == MODE_DEFAULT && shell->trap[TRAP_EXIT])
+    wanted = MODE_CAUGHT;
   unsigned char &mode = shell->signal_mode[sig];
   if (mode == MODE_UNKNOWN) {
     struct sigaction current;
@@ -668,6 +673,10 @@ int trap_builtin(int argc, char **argv) {
     free(shell->trap[sig]);
     shell->trap[sig] = text;
     if (sig >= 1 && sig < SIGNAL_LIMIT) set_signal(sig);
+    if (sig == TRAP_EXIT) {
+      set_signal(SIGHUP);
+      set_signal(SIGTERM);
+    }
     INTS_ON();
   }
   return status;
