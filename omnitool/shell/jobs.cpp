@@ -166,6 +166,8 @@ static void clear_traps() {
     }
   }
   shell->traps_may_be_set = 0;
+  set_signal(SIGHUP);  // no longer caught for an EXIT trap
+  set_signal(SIGTERM);
   INTS_ON();
 }
 
