@@ -34,10 +34,10 @@ int type_builtin(int argc, char **argv);
 int hash_builtin(int argc, char **argv);
 int command_builtin(int argc, char **argv);
 
-// getopts.cpp
+// getopts.cpp: options of scripts and functions.
 int getopts_builtin(int argc, char **argv);
 
-// test.cpp
+// test.cpp: conditions.
 int test_builtin(int argc, char **argv);  // test and [
 
 // iobuiltins.cpp: input, limits and the utilities run in-process.

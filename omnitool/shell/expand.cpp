@@ -124,7 +124,11 @@ static size_t number_to_result(int64_t value, int flags) {
 // In place: output never grows (an escape byte becomes at most a backslash).
 char *remove_escapes(char *text, int flags) {
   bool glob = flags & UNESC_GLOB;
-  char *p = text, *q = text;
+  char *p = text;
+  // Most words hold no quoting at all: find the first byte that changes.
+  for (unsigned char c; (c = (unsigned char)*p) != 0; p++)
+    if (c == CTL_QUOTEMARK || c == CTL_ESC || (glob && c == '\\')) break;
+  char *q = p;
   while (*p) {
     unsigned char c = (unsigned char)*p++;
     if (c == CTL_QUOTEMARK) continue;

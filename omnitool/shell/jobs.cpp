@@ -166,6 +166,8 @@ static void clear_traps() {
     }
   }
   shell->traps_may_be_set = 0;
+  set_signal(SIGHUP);  // no longer caught for an EXIT trap
+  set_signal(SIGTERM);
   INTS_ON();
 }
 
@@ -423,12 +425,11 @@ static void show_job(Job *job, int mode) {
 
 static void show_jobs(int mode) {
   wait_children(WAIT_NONBLOCK, nullptr);
-  // Listing may free the job shown; the chain is walked from a copy.
-  Job *order[64];
-  unsigned count = 0;
-  for (Job *j = current_job; j && count < 64; j = j->previous) order[count++] = j;
-  for (unsigned i = 0; i < count; i++)
-    if (!(mode & SHOW_CHANGED) || (order[i]->flags & JOB_CHANGED)) show_job(order[i], mode);
+  // Showing a finished job frees it: the next link is taken first.
+  for (Job *j = current_job, *next; j; j = next) {
+    next = j->previous;
+    if (!(mode & SHOW_CHANGED) || (j->flags & JOB_CHANGED)) show_job(j, mode);
+  }
 }
 
 void report_changed_jobs() {
@@ -485,7 +486,8 @@ static void on_signal(int sig) {
   }
   shell->got_signal[sig] = 1;
   shell->signal_pending = (unsigned char)sig;
-  if (sig == SIGINT && !shell->trap[SIGINT]) {
+  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
+  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
     if (!shell->int_suppress) {
       shell->signal_pending = 0;
       raise_interrupt();
@@ -515,6 +517,10 @@ void set_signal(int sig) {
     }
   }
   if (sig == SIGCHLD) wanted = MODE_CAUGHT;
+  // With an EXIT trap, the signals that end a shell are caught so that the
+  // trap can run first (raise_interrupt).
+  if ((sig == SIGHUP || sig == SIGTERM) && wanted == MODE_DEFAULT && shell->trap[TRAP_EXIT])
+    wanted = MODE_CAUGHT;
   unsigned char &mode = shell->signal_mode[sig];
   if (mode == MODE_UNKNOWN) {
     struct sigaction current;
@@ -669,6 +675,10 @@ int trap_builtin(int argc, char **argv) {
     free(shell->trap[sig]);
     shell->trap[sig] = text;
     if (sig >= 1 && sig < SIGNAL_LIMIT) set_signal(sig);
+    if (sig == TRAP_EXIT) {
+      set_signal(SIGHUP);
+      set_signal(SIGTERM);
+    }
     INTS_ON();
   }
   return status;

@@ -277,6 +277,10 @@ void exit_shell() {
   set_job_control(0);
   fflush(stdout);
   fflush(stderr);
+  if (fatal_signal) {
+    signal(fatal_signal, SIG_DFL);
+    raise(fatal_signal);
+  }
   _exit(shell->exit_status);
 }
 

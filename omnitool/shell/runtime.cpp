@@ -18,14 +18,24 @@ const char *command_name;
   longjmp(shell->exception_handler->buf, 1);
 }
 
+int fatal_signal;
+
 void raise_interrupt() {
   shell->int_pending = 0;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!(shell->shell_level == 0 && is_interactive())) {
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+  int sig = fatal_signal ? fatal_signal : SIGINT;
+  if (sig != SIGINT || !(shell->shell_level == 0 && is_interactive())) {
+    if (shell->trap[TRAP_EXIT]) {
+      // The EXIT trap runs on this way out too: the exit path dies by the
+      // signal once the trap is done.
+      fatal_signal = sig;
+      shell->exit_status = (unsigned char)(128 + sig);
+      raise_exception(EXC_END);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
   }
   shell->exit_status = 130;
   raise_exception(EXC_INTERRUPT);

@@ -80,6 +80,9 @@ inline bool option_on(int index) { return shell->option_flags[index] != 0; }
 inline bool is_interactive() { return shell->option_flags[OPT_INTERACTIVE] != 0; }
 
 void raise_interrupt();
+// SIGHUP or SIGTERM caught only so that the EXIT trap runs before the shell
+// dies of it (0 when none): taken like an interrupt, but never survived.
+extern int fatal_signal;
 [[noreturn]] void raise_exception(int kind);
 
 inline void INTS_OFF() { shell->int_suppress = shell->int_suppress + 1; }

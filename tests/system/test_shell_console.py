@@ -25,6 +25,8 @@ def console():
     ("echo $(echo inner) ${undefined:-default}", "inner default\n"),
     ("f() { return 3; }; f; echo $?", "3\n"),
     ("cd /bin && pwd", "/bin\n"),
+    ("[ -d /bin ] && test 1 -lt 2 && command -v cd && echo yes", "cd\nyes\n"),
+    ("set -- -a -b; while getopts ab o; do echo $o; done", "a\nb\n"),
 ])
 def test_commands_at_the_prompt(console, command, output):
     assert console.run(command) == output
