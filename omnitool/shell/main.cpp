@@ -3,6 +3,7 @@
 // the single exit path.
 #include "shell/shell.h"
 
+#include "core/version.h"
 #include "shell/builtins.h"
 
 #include <signal.h>
@@ -157,8 +158,6 @@ int shell_parse_options(int *login) {
   return 0;
 }
 
-static const char *version_text = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC)";
-
 void options_changed() {
   int now = shell->option_flags[OPT_INTERACTIVE] + 1;
   if (now != last_interactive) {
@@ -168,7 +167,7 @@ void options_changed() {
     set_signal(SIGTERM);
     if (is_interactive() && !banner_printed) {
       banner_printed = true;
-      out1_format("\n\n%s %s\n\n", version_text, "built-in shell (ash)");
+      out1_format("\n\n%s %s\n\n", OMNITOOL_VERSION, "built-in shell (ash)");
       shell_flush_all();
     }
   }
