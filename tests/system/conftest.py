@@ -21,6 +21,16 @@ def guest_image(tmp_path_factory, boot_files):
     return make_image(tmp_path_factory.mktemp("image") / "tnos-test.cpio", helpers)
 
 
+@pytest.fixture(scope="module")
+def console(boot_files):
+    """One guest for a whole module, at its first shell prompt."""
+    guest = Guest()
+    guest.banner()
+    guest.mark = guest.prompt()
+    yield guest
+    guest.poweroff()
+
+
 @pytest.fixture
 def boot():
     """boot(init_args, image=...) starts a guest that is powered off after the test."""

@@ -4,20 +4,9 @@ vim's xxd makes of the same bytes on this machine."""
 
 import subprocess
 
-import pytest
 
 VIM_XXD = "/usr/bin/xxd"
 ALL_BYTES = bytes(range(256))
-
-
-@pytest.fixture(scope="module")
-def console():
-    from console import Guest
-    guest = Guest()
-    guest.banner()
-    guest.mark = guest.prompt()
-    yield guest
-    guest.poweroff()
 
 
 def test_round_trip_and_block_copy_at_the_console(console, tmp_path):

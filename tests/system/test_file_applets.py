@@ -2,18 +2,6 @@
 mkdir, echo and ln, copied, moved, linked and removed at the console, and
 each step is checked with cat and the shell's own tests."""
 
-import pytest
-
-
-@pytest.fixture(scope="module")
-def console(boot_files):
-    from console import Guest
-    guest = Guest()
-    guest.banner()
-    guest.mark = guest.prompt()
-    yield guest
-    guest.poweroff()
-
 
 STEPS = [
     # (command, what it prints); there is no test command in the image, so a

@@ -7,16 +7,6 @@ import time
 import pytest
 
 
-@pytest.fixture(scope="module")
-def console():
-    from console import Guest
-    guest = Guest()
-    guest.banner()
-    guest.mark = guest.prompt()
-    yield guest
-    guest.poweroff()
-
-
 @pytest.mark.parametrize("command,output", [
     ("echo $((6 * 7))", "42\n"),
     ("x=world; echo \"hello $x\"", "hello world\n"),

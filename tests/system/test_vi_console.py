@@ -6,19 +6,6 @@ then edits and saves a file through the console."""
 import re
 import time
 
-import pytest
-
-from console import Guest
-
-
-@pytest.fixture(scope="module")
-def console():
-    guest = Guest()
-    guest.banner()
-    guest.mark = guest.prompt()
-    yield guest
-    guest.poweroff()
-
 
 def test_vi_edits_and_saves_a_file_on_the_serial_console(console):
     assert console.run("echo hello > /tmp/f; echo done") == "done\n"
