@@ -2,20 +2,12 @@
 kinds, FIFOs and device nodes, ownership as an unprivileged user, and the
 failures that must not pass for success (a full disk, unreadable files)."""
 import os
-import shutil
 import stat
 
 import pytest
 
 from tree_fixtures import (OLD, build_tree, deep_chain, describe, in_namespace, remove_chain,
-                           run_applet, shared_dir)
-
-
-@pytest.fixture
-def shared():
-    d = shared_dir()
-    yield d
-    shutil.rmtree(d)
+                           run_applet)
 
 
 def test_cp_a_copies_a_tree_exactly(tmp_path):

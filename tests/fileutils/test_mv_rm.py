@@ -6,7 +6,6 @@ import os
 import pty
 import re
 import resource
-import shutil
 import stat
 import subprocess
 
@@ -14,14 +13,7 @@ import pytest
 
 from harness import LINKS, base_env
 from tree_fixtures import (OLD, as_nobody, build_tree, deep_chain, describe, in_namespace, remove_chain,
-                           run_applet, shared_dir)
-
-
-@pytest.fixture
-def shared():
-    d = shared_dir()
-    yield d
-    shutil.rmtree(d)
+                           run_applet)
 
 
 def test_mv_across_file_systems_keeps_the_tree_and_removes_the_source(tmp_path):
