@@ -1,6 +1,7 @@
 // The editing commands of command mode: the operators c, d, y, < and > with
 // the ranges their motions give, put, and the one-key changes.
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -213,10 +214,18 @@ void cmd_put(int key) {
     p = ed->cursor;
     if (key == 'p' && *p != '\n') ++p;
   }
-  for (int i = 0; i < n; ++i) {
-    p += insert_string(p, text, len, undo);
-    undo = UNDO_CHAIN;
+  // The copies go in as one block with one undo record: a put of a large
+  // count neither grows the text copy by copy nor keeps a record per copy.
+  int64_t total = (int64_t)n * len;
+  if (total > INT_MAX - (ed->buf_end - ed->buf_start) - 20480) {
+    free(text);
+    indicate_error();
+    end_of_change();
+    return;
   }
+  undo_record_push(p, (int)total, undo_kind_for_insert(undo));
+  open_gap(p, (int)total);
+  for (int i = 0; i < n; ++i) memcpy(p + (int64_t)i * len, text, len);
   bool has_newline = memchr(text, '\n', len) != nullptr;
   ed->cursor = lines || has_newline ? p : p + (int64_t)n * len - 1;
   skip_blanks();
