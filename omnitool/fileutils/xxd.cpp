@@ -277,7 +277,9 @@ void end_line(Reverse *r) {
 }
 
 void head_char(Reverse *r, unsigned char c) {
-  if (r->head_length == 0 && hex_classes.of[c] == CH_BLANK && !r->dying) return;
+  // A carriage return is a blank here, so that the empty lines of a dump
+  // with DOS line ends are passed over like other empty lines.
+  if (r->head_length == 0 && (hex_classes.of[c] == CH_BLANK || c == '\r') && !r->dying) return;
   if (r->head_length < HEAD_MAX) r->head[r->head_length++] = static_cast<char>(c);
   if (r->dying) {
     if (r->head_length == HEAD_MAX) bad_address(r);
