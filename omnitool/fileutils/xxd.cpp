@@ -157,6 +157,10 @@ struct Reverse {
   int run;      // non-hex characters in a row since the last digit
   bool resync;  // after a dropped digit: on to the next hex digit
   bool skip_rest;
+  // The line's address takes effect with its first byte: a line that holds
+  // an address alone writes nothing, whatever the output is.
+  bool moving;
+  uint64_t target;
 };
 
 void flush_reverse(Reverse *r) {
@@ -194,6 +198,10 @@ void body_char(Reverse *r, unsigned char c) {
     if (r->pending < 0) {
       r->pending = v;
       return;
+    }
+    if (r->moving) {
+      r->moving = false;
+      move_output(r, r->target);
     }
     r->out[r->outlen++] = static_cast<unsigned char>(r->pending << 4 | v);
     r->position++;
@@ -247,7 +255,8 @@ void finish_head(Reverse *r, int stop) {
     return;
   }
   r->in_head = false;
-  move_output(r, address + r->offset);
+  r->moving = true;
+  r->target = address + r->offset;
   if (stop >= 0 && stop != ':') body_char(r, static_cast<unsigned char>(stop));
 }
 
@@ -261,13 +270,16 @@ void end_line(Reverse *r) {
     r->in_head = true;
   }
   r->head_length = 0;
+  r->moving = false;
   r->run = 0;
   r->resync = false;
   r->skip_rest = false;
 }
 
 void head_char(Reverse *r, unsigned char c) {
-  if (r->head_length == 0 && hex_classes.of[c] == CH_BLANK && !r->dying) return;
+  // A carriage return is a blank here, so that the empty lines of a dump
+  // with DOS line ends are passed over like other empty lines.
+  if (r->head_length == 0 && (hex_classes.of[c] == CH_BLANK || c == '\r') && !r->dying) return;
   if (r->head_length < HEAD_MAX) r->head[r->head_length++] = static_cast<char>(c);
   if (r->dying) {
     if (r->head_length == HEAD_MAX) bad_address(r);
@@ -295,6 +307,13 @@ const unsigned char *body_run(Reverse *r, const unsigned char *p, const unsigned
       if (pending < 0) {
         pending = v;
         continue;
+      }
+      if (r->moving) {
+        r->outlen = outlen;
+        r->position += outlen - start;
+        r->moving = false;
+        move_output(r, r->target);
+        outlen = start = r->outlen;
       }
       out[outlen++] = static_cast<unsigned char>(pending << 4 | v);
       pending = -1;

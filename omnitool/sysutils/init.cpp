@@ -320,7 +320,8 @@ void load_inittab() {
   while (
       config_read(parser, token, config_tokens(0, 4) | CONFIG_GREEDY | CONFIG_EOL_COMMENTS, "#:")) {
     int bit = token[2] ? index_in_strings(action_names, token[2]) : -1;
-    if (bit < 0 || !token[3] || !token[3][0]) {
+    // A command of blanks alone is as empty as none: it could never run.
+    if (bit < 0 || !token[3] || !token[3][strspn(token[3], " \t")]) {
       init_log(LOG_BOTH, "Bad inittab entry at line %d", static_cast<int>(parser->line_number));
       continue;
     }

@@ -10,7 +10,8 @@ int readahead_main(int argc, char **argv) {
   if (!argv[1]) usage_failure();
   int status = 0;
   for (char **name = argv + 1; *name; name++) {
-    int fd = open_with_warning(*name, O_RDONLY);
+    // Without O_NONBLOCK a named pipe would hold the applet until a writer came.
+    int fd = open_with_warning(*name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       status = 1;
       continue;

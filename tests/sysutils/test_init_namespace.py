@@ -68,12 +68,13 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
             "::bogus:/bin/echo never",
             "::once:",
             "  :: once :/bin/echo never",
+            "::respawn: \t ",
             "::shutdown:/bin/echo shutdown-action",
             "::once:/bin/sh -c '/bin/tool sleep 2 ending; poweroff'")
     out, status = in_namespace(root)
     assert (out, status) == (
         STARTED
-        + "".join(f"\rBad inittab entry at line {n}\n" for n in (4, 7, 8, 9))
+        + "".join(f"\rBad inittab entry at line {n}\n" for n in (4, 7, 8, 9, 10))
         + "sysinit\nwaited\nquick-once\nslow-once\nending\nshutdown-action\n"
         + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
