@@ -167,11 +167,27 @@ int star_argument(PrintfRun &run) {
   return static_cast<int>(v);
 }
 
+constexpr char SPACES[] = "                                ";
+constexpr char ZEROS[] = "00000000000000000000000000000000";
+
 void put_repeated(char c, int count) {
-  char chunk[64];
-  memset(chunk, c, sizeof chunk);
-  for (; count > 0; count -= static_cast<int>(sizeof chunk))
-    fwrite(chunk, 1, count < static_cast<int>(sizeof chunk) ? count : sizeof chunk, stdout);
+  const char *chunk = c == '0' ? ZEROS : SPACES;
+  constexpr int size = sizeof SPACES - 1;
+  for (; count > 0; count -= size) fwrite(chunk, 1, count < size ? count : size, stdout);
+}
+
+// The digits of a non-negative value at out, as "%lld" writes them;
+// returns their count.
+size_t decimal_text(char *out, long long value) {
+  char digits[24];
+  size_t k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (size_t i = 0; i < k; i++) out[i] = digits[k - 1 - i];
+  out[k] = '\0';
+  return k;
 }
 
 // A decimal conversion with only a width and the '-' or '0' flag, printed
@@ -235,7 +251,7 @@ const char *print_directive(PrintfRun &run, const char *p) {
         value = INT_MAX;
       }
     }
-    if (q != digits) n += snprintf(directive + n, 16, "%lld", value);
+    if (q != digits) n += decimal_text(directive + n, value);
     if (!precision) width = value;
   };
   append_number(p, false);
