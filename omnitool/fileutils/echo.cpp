@@ -167,6 +167,47 @@ int star_argument(PrintfRun &run) {
   return static_cast<int>(v);
 }
 
+constexpr char SPACES[] = "                                ";
+constexpr char ZEROS[] = "00000000000000000000000000000000";
+
+void put_repeated(char c, int count) {
+  const char *chunk = c == '0' ? ZEROS : SPACES;
+  constexpr int size = sizeof SPACES - 1;
+  for (; count > 0; count -= size) fwrite(chunk, 1, count < size ? count : size, stdout);
+}
+
+// The digits of a non-negative value at out, as "%lld" writes them;
+// returns their count.
+size_t decimal_text(char *out, long long value) {
+  char digits[24];
+  size_t k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (size_t i = 0; i < k; i++) out[i] = digits[k - 1 - i];
+  out[k] = '\0';
+  return k;
+}
+
+// A decimal conversion with only a width and the '-' or '0' flag, printed
+// the way the C library prints it, without its format parsing.
+void print_decimal(unsigned long long magnitude, bool negative, int width, bool left, bool zeros) {
+  char digits[24];
+  char *end = digits + sizeof digits, *q = end;
+  do {
+    *--q = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int length = static_cast<int>(end - q) + (negative ? 1 : 0);
+  int pad = width > length ? width - length : 0;
+  if (!left && !zeros) put_repeated(' ', pad);
+  if (negative) putchar_stdout('-');
+  if (!left && zeros) put_repeated('0', pad);
+  fwrite(q, 1, end - q, stdout);
+  if (left) put_repeated(' ', pad);
+}
+
 // Reads "%[flags][width][.precision][sizes]C" at p and prints it. The
 // directive handed to the C library carries '*' values as digits and "ll"
 // for the integer conversions. Returns the position after it, or null for
@@ -176,14 +217,25 @@ const char *print_directive(PrintfRun &run, const char *p) {
   char directive[64];
   size_t n = 0;
   directive[n++] = *p++;
+  // What the quick path below needs: only '-' and '0' flags, a width
+  // written as digits and no precision.
+  bool plain = true, left = false, zeros = false;
   for (; *p && strchr(PRINTF_FLAGS, *p); p++) {
     if (n < 16) directive[n++] = *p;
+    if (*p == '-')
+      left = true;
+    else if (*p == '0')
+      zeros = true;
+    else
+      plain = false;
   }
+  long long width = 0;
   // Digits past what an int holds would be wrapped or refused by the C
   // library without a word; such a directive is reported instead.
   bool too_wide = false;
   auto append_number = [&](const char *&q, bool precision) {
     if (*q == '*') {
+      plain = false;
       q++;
       int v = star_argument(run);
       if (!precision || v >= 0) n += snprintf(directive + n, 16, "%s%d", precision ? "." : "", v);
@@ -199,10 +251,12 @@ const char *print_directive(PrintfRun &run, const char *p) {
         value = INT_MAX;
       }
     }
-    if (q != digits) n += snprintf(directive + n, 16, "%lld", value);
+    if (q != digits) n += decimal_text(directive + n, value);
+    if (!precision) width = value;
   };
   append_number(p, false);
   if (*p == '.') {
+    plain = false;
     p++;
     append_number(p, true);
   }
@@ -223,6 +277,27 @@ const char *print_directive(PrintfRun &run, const char *p) {
   directive[n++] = conversion;
   directive[n] = '\0';
   const char *arg = next_argument(run);
+  if (plain && !too_wide) {
+    if (conversion == 'd' || conversion == 'i') {
+      long long v = signed_argument(run, arg);
+      print_decimal(
+          v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v),
+          v < 0, static_cast<int>(width), left, zeros);
+      return p;
+    }
+    if (conversion == 'u') {
+      print_decimal(unsigned_argument(run, arg), false, static_cast<int>(width), left, zeros);
+      return p;
+    }
+    if (conversion == 's' && !zeros) {
+      size_t length = strlen(arg);
+      int pad = width > static_cast<long long>(length) ? static_cast<int>(width - length) : 0;
+      if (!left) put_repeated(' ', pad);
+      fwrite(arg, 1, length, stdout);
+      if (left) put_repeated(' ', pad);
+      return p;
+    }
+  }
   switch (conversion) {
     case 'c': printf(directive, arg[0]); break;
     case 's': printf(directive, arg); break;
@@ -259,7 +334,9 @@ bool format_once(PrintfRun &run, const char *format) {
       }
       putchar_stdout(process_escape(&p));
     } else if (*p != '%') {
-      putchar_stdout(*p++);
+      size_t length = strcspn(p, "\\%");
+      fwrite(p, 1, length, stdout);
+      p += length;
     } else if (p[1] == '%') {
       putchar_stdout('%');
       p += 2;

@@ -464,8 +464,10 @@ struct TraceLine {
 static void trace_append(TraceLine &t, const char *s) {
   size_t n = strlen(s);
   if (t.length + n + 1 > t.capacity) {
+    INTS_OFF();
     t.capacity = (t.length + n + 1) * 2;
     t.text = static_cast<char *>(realloc_or_die(t.text, t.capacity));
+    INTS_ON();
   }
   memcpy(t.text + t.length, s, n);
   t.length += n;

@@ -180,8 +180,10 @@ int path_step(const char **cursor, const char *name, char **candidate) {
   size_t name_length = strlen(name);
   size_t need = dir_length + name_length + 2;
   if (need > candidate_capacity) {
+    INTS_OFF();
+    candidate_buffer = static_cast<char *>(realloc_or_die(candidate_buffer, need + 64));
     candidate_capacity = need + 64;
-    candidate_buffer = static_cast<char *>(realloc_or_die(candidate_buffer, candidate_capacity));
+    INTS_ON();
   }
   char *p = candidate_buffer;
   if (dir_length) {

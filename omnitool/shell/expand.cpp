@@ -36,8 +36,10 @@ static void grow_result(size_t extra) {
   if (want <= result_capacity) return;
   size_t cap = result_capacity ? result_capacity * 2 : 256;
   while (cap < want) cap *= 2;
+  INTS_OFF();
   result = static_cast<char *>(realloc_or_die(result, cap));
   result_capacity = cap;
+  INTS_ON();
 }
 
 static inline void put(int c) {
@@ -54,9 +56,11 @@ static void put_n(const char *s, size_t n) {
 static void record_region(size_t begin, size_t end, int nul_only) {
   if (begin >= end && !nul_only) return;
   if (region_count == region_capacity) {
-    region_capacity = region_capacity ? region_capacity * 2 : 8;
-    regions =
-        static_cast<SplitRegion *>(realloc_or_die(regions, region_capacity * sizeof(SplitRegion)));
+    INTS_OFF();
+    size_t capacity = region_capacity ? region_capacity * 2 : 8;
+    regions = static_cast<SplitRegion *>(realloc_or_die(regions, capacity * sizeof(SplitRegion)));
+    region_capacity = capacity;
+    INTS_ON();
   }
   regions[region_count++] = {begin, end, nul_only};
 }

@@ -55,6 +55,24 @@ static void read_source_end(ReadSource &src) {
   if (src.seekable && src.used < src.filled) lseek(src.fd, src.used - src.filled, SEEK_CUR);
 }
 
+// An unsigned decimal with digits only (no sign, no blanks): 1, with 2 when
+// it is too large for the value, 0 when it is no such number.
+static int unsigned_text(const char *text, unsigned long *value) {
+  unsigned long v = 0;
+  bool over = false;
+  if (!*text) return 0;
+  for (const char *p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return 0;
+    unsigned d = (unsigned)(*p - '0');
+    if (v > (~0UL - d) / 10)
+      over = true;
+    else
+      v = v * 10 + d;
+  }
+  *value = v;
+  return over ? 2 : 1;
+}
+
 int read_builtin(int argc, char **argv) {
   bool raw = false, silent = false;
   const char *prompt = nullptr, *count_text = nullptr, *timeout_text = nullptr, *fd_text = nullptr,
@@ -77,25 +95,21 @@ int read_builtin(int argc, char **argv) {
       shell_report(MessagePrefix::program, "read: '%s': bad variable name", *p);
       return 1;
     }
-  unsigned long count = 0, timeout_ms = 0;
+  unsigned long count = 0, timeout_ms = 0, n;
   int fd = 0;
-  char *end;
   if (count_text) {
-    errno = 0;
-    count = strtoul(count_text, &end, 10);
-    if (errno || *end || !*count_text) raise_shell_error("invalid count");
+    if (unsigned_text(count_text, &n) != 1) raise_shell_error("invalid count");
+    count = n;
   }
   if (timeout_text) {
-    errno = 0;
-    unsigned long s = strtoul(timeout_text, &end, 10);
-    if (errno || *end || !*timeout_text) raise_shell_error("invalid timeout");
-    if (s > 2097151) s = 2097151;
-    timeout_ms = s * 1000;
+    int r = unsigned_text(timeout_text, &n);
+    if (!r) raise_shell_error("invalid timeout");
+    if (r == 2 || n > 2097151) n = 2097151;
+    timeout_ms = n * 1000;
   }
   if (fd_text) {
-    errno = 0;
-    unsigned long n = strtoul(fd_text, &end, 10);
-    if (errno || *end || !*fd_text || n > 0x7fffffff) raise_shell_error("invalid file descriptor");
+    if (unsigned_text(fd_text, &n) != 1 || n > 0x7fffffff)
+      raise_shell_error("invalid file descriptor");
     fd = (int)n;
   }
   if (timeout_text && timeout_ms == 0) {

@@ -125,9 +125,14 @@ static int syntax_top = -1;
 static SyntaxEntry *push_syntax(int syntax) {
   if (syntax_top + 1 >= syntax_capacity) {
     if (syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
-    syntax_capacity = syntax_capacity ? syntax_capacity * 2 : 16;
-    syntax_stack = static_cast<SyntaxEntry *>(
-        realloc_or_die(syntax_stack, syntax_capacity * sizeof(SyntaxEntry)));
+    // Held against Ctrl-C: an interrupt between the two stores would leave
+    // a capacity without its stack for the next command to write through.
+    INTS_OFF();
+    int capacity = syntax_capacity ? syntax_capacity * 2 : 16;
+    syntax_stack =
+        static_cast<SyntaxEntry *>(realloc_or_die(syntax_stack, capacity * sizeof(SyntaxEntry)));
+    syntax_capacity = capacity;
+    INTS_ON();
   }
   SyntaxEntry *e = &syntax_stack[++syntax_top];
   memset(e, 0, sizeof *e);

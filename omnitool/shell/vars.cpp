@@ -72,7 +72,7 @@ static void drop_handed_text(char *text, int flags) {
   if ((flags & VAR_TEXT_OWNED) && !(flags & (VAR_STATIC_TEXT | VAR_ON_STACK))) free(text);
 }
 
-ShellVar *var_set_text(char *text, int flags) {
+static ShellVar *set_text_held(char *text, int flags) {
   ShellVar **link = var_find(text);
   ShellVar *v = *link;
   if (option_on(OPT_ALLEXPORT)) flags |= VAR_EXPORT;
@@ -111,6 +111,15 @@ ShellVar *var_set_text(char *text, int flags) {
   if (!(flags & (VAR_STATIC_TEXT | VAR_ON_STACK | VAR_TEXT_OWNED))) text = strdup_or_die(text);
   v->text = text;
   v->flags = flags & ~(VAR_TEXT_OWNED | VAR_NO_HOOK | VAR_LOOKUP_ONLY);
+  return v;
+}
+
+// The old text is freed and the new one stored with Ctrl-C held, so that
+// an interrupt never leaves a variable pointing at freed memory.
+ShellVar *var_set_text(char *text, int flags) {
+  INTS_OFF();
+  ShellVar *v = set_text_held(text, flags);
+  INTS_ON();
   return v;
 }
 

@@ -90,15 +90,19 @@ def test_end_of_input_and_ignoreeof(tmp_path):
 
 
 def test_interrupt_at_the_prompt_keeps_the_shell(tmp_path):
-    child = spawn(tmp_path)
-    child.expect_exact("$ ")
-    child.sendline("sleep 5")
-    child.sendintr()
-    child.expect_exact("$ ")
-    child.sendline("echo alive $?")
-    child.expect_exact("alive 130\r\n$ ")
-    child.sendline("exit")
-    finish(child)
+    # The Ctrl-C lands anywhere from the reading of the line to the running
+    # command; a fresh shell each round, as its first command is parsed with
+    # Ctrl-C able to land in the middle of the parser growing its stack.
+    for _ in range(6):
+        child = spawn(tmp_path)
+        child.expect_exact("$ ")
+        child.sendline("sleep 5")
+        child.sendintr()
+        child.expect_exact("$ ")
+        child.sendline("echo alive $?")
+        child.expect_exact("alive 130\r\n$ ")
+        child.sendline("exit")
+        assert finish(child) == 0
 
 
 def test_return_at_top_level_ends_the_shell(tmp_path):
