@@ -459,7 +459,12 @@ void take_console() {
     return;
   }
   int fd = open(console, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return;
+  // A console that cannot be opened must not leave 0-2 free for the
+  // files init opens next (the log socket, the inittab).
+  if (fd < 0) {
+    fill_standard_descriptors();
+    return;
+  }
   // Children read the console as it is left here: blocking.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   for (int target = 0; target < 3; target++)

@@ -161,6 +161,20 @@ def test_the_console_variable_and_a_repeated_line(root):
         STARTED + "B\nA vt102\n" + GOING_DOWN + "\rRequesting system poweroff\n")
 
 
+def test_a_console_that_cannot_be_opened_leaves_no_descriptor_closed(root):
+    # init starts with its standard error closed and a console it cannot
+    # open: the descriptor is filled (here with the root's /dev/null file),
+    # so its children find all three open.
+    (root / "dev" / "null").write_text("")
+    inittab(root, "::once:/bin/sh -c 'echo to-stdout; echo to-stderr >&2 && echo stderr-open;"
+            " poweroff'")
+    out, status = in_namespace(root, ["/bin/sh", "-c", "exec /bin/init 2>&-"],
+                               env={"CONSOLE": "/nonexistent"})
+    assert (out, status) == ("to-stdout\nstderr-open\n", HALTED)
+    assert (root / "dev" / "null").read_bytes().decode() == (
+        STARTED + "to-stderr\n" + GOING_DOWN + "\rRequesting system poweroff\n")
+
+
 def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
     inittab(root, "::sysinit:/bin/echo never")
     out, status = in_namespace(root, ["/bin/init", "single"],
