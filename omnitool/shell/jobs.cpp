@@ -8,12 +8,15 @@
 #include "core/applets.h"
 #include "core/helpers.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,8 +561,44 @@ void signals_init() { set_signal(SIGCHLD); }
 // A session leader started on a terminal that is nobody's controlling
 // terminal yet (the init program's child on the console) takes it, so that
 // the terminal's job-control characters reach its jobs at all.
+static bool is_console_device(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 &&
+         minor(st.st_rdev) == 1;
+}
+
+// The kernel never stops a background job for reading or writing through
+// /dev/console, so a job put in the background there would take the
+// operator's lines from the shell. Standard descriptors on /dev/console are
+// moved to the terminal device behind it, when /dev has a node for it.
+static void leave_console_device() {
+  unsigned int number;
+  if (!is_console_device(0) || ioctl(0, TIOCGDEV, &number) < 0) return;
+  dev_t wanted = static_cast<dev_t>(number);
+  DIR *dir = opendir("/dev");
+  if (!dir) return;
+  int fd = -1;
+  char path[300];
+  while (struct dirent *entry = readdir(dir)) {
+    struct stat st;
+    format_to_buffer(path, sizeof path, "/dev/%s", entry->d_name);
+    if (stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == major(wanted) &&
+        minor(st.st_rdev) == minor(wanted)) {
+      fd = open(path, O_RDWR | O_NOCTTY);
+      if (fd >= 0) break;
+    }
+  }
+  closedir(dir);
+  if (fd < 0) return;
+  for (int i = 0; i <= 2; i++)
+    if (is_console_device(i)) dup2(fd, i);
+  if (fd > 2) close(fd);
+}
+
 static void claim_controlling_terminal() {
-  if (getsid(0) == getpid() && isatty(0)) ioctl(0, TIOCSCTTY, 0);
+  if (getsid(0) != getpid() || !isatty(0)) return;
+  leave_console_device();
+  ioctl(0, TIOCSCTTY, 0);
 }
 
 static int open_terminal() {

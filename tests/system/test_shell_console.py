@@ -71,3 +71,24 @@ def test_job_control_at_the_console_prompt(console):
     console.send("\x04")
     console.mark = console.prompt()
     assert console.run("echo done $?; jobs") == "done 0\n"
+    # A job put in the background that reads the terminal is stopped by it
+    # and does not take the operator's next lines from the shell.
+    console.mark = len(console.text)
+    console.sendline("cat")
+    console.wait_for("cat\n", start=console.mark)
+    time.sleep(0.5)
+    console.send("\x1a")
+    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
+    console.mark = stopped.end()
+    console.mark = console.prompt()
+    assert console.run("bg") == "[1] cat\n"
+    for _ in range(20):
+        listing = console.run("jobs")
+        if "Stopped (tty input)" in listing:
+            break
+        time.sleep(0.2)
+    assert re.search(r"\[1\]\+  Stopped \(tty input\) +cat\n", listing)
+    assert console.run("echo still here") == "still here\n"
+    console.run("kill -9 %1")
+    console.run("wait")
+    assert console.run("jobs; echo none") == "none\n"
