@@ -304,7 +304,9 @@ void cmd_colon(int) {
 
 void cmd_dot(int) {
   undo_queue_flush();
-  if (ed->repeat_len <= 0) return;
+  // A dot met while the recorded keys are replayed would start the replay
+  // over and never end.
+  if (ed->repeat_len <= 0 || ed->replay_text) return;
   if (ed->repeat_count) ed->repeat_times = ed->repeat_count;
   free(ed->replay_text);
   ed->replay_text = asprintf_or_die("%d%.*s", ed->repeat_times, ed->repeat_len, ed->repeat_buf);

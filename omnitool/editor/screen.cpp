@@ -282,8 +282,13 @@ void show_status_line() {
 
 void hit_return() {
   out_text("\x1b[7m[Hit return to continue]\x1b[m");
+  // The keys that dismiss the message are no part of a command being
+  // recorded for the dot command.
+  unsigned char recording = ed->recording;
+  ed->recording = 0;
   for (int key; (key = get_key()) != '\r' && key != '\n';) {
   }
+  ed->recording = recording;
   redraw(true);
 }
 
