@@ -18,6 +18,9 @@ void out_bytes(const char *s, int n) { fwrite(s, 1, n, stdout); }
 void out_flush() { fflush(stdout); }
 
 void raw_mode_on() {
+  // Already raw (a shell command run by a start-up command turns it back
+  // on before the first file): the settings saved first are kept.
+  if (raw_active) return;
   // Signal keys stay active; output newlines are sent as they are.
   terminal_set_raw(0, &ed->saved_termios, 2 | 4);
   raw_active = true;

@@ -126,9 +126,17 @@ def test_ctrl_c_abandons_the_command_and_goes_to_the_start(vi, tmp_path):
     assert (tmp_path / "f").read_text() == ABC[1:]
 
 
-def test_the_terminal_is_restored_on_exit(vi, tmp_path):
+@pytest.mark.parametrize("env,keys", [
+    ({}, ""),
+    # A shell command among the start-up commands: raw mode is on before
+    # the first file is edited, and the settings to restore stay those
+    # found at the start.
+    ({"EXINIT": "!true"}, "<CR>"),
+], ids=["plain", "a shell command at start-up"])
+def test_the_terminal_is_restored_on_exit(vi, tmp_path, env, keys):
     (tmp_path / "f").write_text(ABC)
-    editor = vi(["f"])
+    editor = vi(["f"], env=env)
+    editor.send(keys)
     assert not termios.tcgetattr(editor.proc.child_fd)[3] & termios.ICANON
     editor.send(":q<CR>", settle=False)
     end = time.monotonic() + 10
