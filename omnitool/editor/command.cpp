@@ -591,7 +591,14 @@ void edit_file(const char *name) {
   ed->cursor_row = ed->cursor_col = 0;
   ed->marks[MARK_CONTEXT] = ed->marks[MARK_PREVIOUS] = ed->buf_start;
   install_file_signals();
-  if (sigsetjmp(ed->interrupt_context, 1)) ed->cursor = ed->top_line = ed->buf_start;
+  if (sigsetjmp(ed->interrupt_context, 1)) {
+    // The interrupted command's typing is made a whole undo record, so
+    // that later changes are undone in their order.
+    discard_literal_gap();
+    undo_queue_flush();
+    ensure_not_empty();
+    ed->cursor = ed->top_line = ed->buf_start;
+  }
   signal(SIGINT, on_interrupt);
   ed->mode = 0;
   ed->repeat_count = 0;

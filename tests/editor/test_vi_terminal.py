@@ -159,3 +159,22 @@ def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
     assert lflag & termios.ICANON and lflag & termios.ECHO
     editor.wait_exit()
     assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
+
+
+@pytest.mark.parametrize("before,after,want", [
+    # The typing before the interrupt is one change: the later ones are
+    # undone first, in their order.
+    ("iabc<BS>", "x:s/a/b/<CR>uu", "ababc\ndef\n"),
+    # A Ctrl-V waiting for its key leaves no placeholder behind.
+    ("ix<C-v>", "u", "abc\ndef\n"),
+], ids=["typing and backspace", "a pending Ctrl-V"])
+def test_ctrl_c_in_insert_mode_keeps_the_text_and_undo_sound(vi, tmp_path, before, after, want):
+    (tmp_path / "f").write_text("abc\ndef\n")
+    editor = vi(["f"])
+    editor.send(before)
+    editor.send_uncounted(b"\x03")
+    time.sleep(0.2)
+    editor.wait_idle()
+    editor.send(after + ":wq<CR>", settle=False)
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == want
