@@ -583,6 +583,9 @@ static bool recorded_command(int key) {
 }
 
 void edit_file(const char *name) {
+  // Until the interrupt handler is in place, Ctrl-C neither kills the
+  // editor with the terminal raw nor stops a file half loaded.
+  signal(SIGINT, SIG_IGN);
   ed->editing = 1;
   raw_mode_on();
   size_screen_for_file();

@@ -161,6 +161,20 @@ def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
     assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
 
 
+def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"], pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None}, wait=False)
+    # Waiting for the answer to its size request (0x64: 100 ms).
+    editor.wait_syscall(168, "0x64")
+    os.kill(editor._vi_pid(), signal.SIGINT)
+    editor.wait_idle()
+    assert editor.lines()[23] == "- f 1/3 33%"
+    editor.send("x:wq<CR>", settle=False)
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
+
+
 @pytest.mark.parametrize("before,after,want", [
     # The typing before the interrupt is one change: the later ones are
     # undone first, in their order.
