@@ -258,6 +258,28 @@ static void build_edit_status() {
            ed->change_count ? " [Modified]" : "", cur, ed->total_lines, percent);
 }
 
+// The status text as the terminal is to show it: control bytes that came
+// with a file name or a typed word are shown as '^' and a letter, so that
+// they cannot act on the terminal; only the standout codes of a standout
+// message are sent as they are.
+static void show_status_text(int pending) {
+  const char *s = ed->status_text;
+  size_t n = strlen(s);
+  size_t lead = 0, tail = 0;
+  if (pending == STATUS_STANDOUT && n >= 7) lead = 4, tail = 3;
+  out_bytes(s, (int)lead);
+  for (size_t i = lead; i < n - tail; ++i) {
+    unsigned char c = s[i];
+    if (c < 32 || c == 127) {
+      char shown[2] = {'^', (char)(c == 127 ? '?' : c + 64)};
+      out_bytes(shown, 2);
+    } else {
+      out_bytes(s + i, 1);
+    }
+  }
+  out_bytes(s + n - tail, (int)tail);
+}
+
 void show_status_line() {
   int pending = ed->status_pending;
   int sum = 0;
@@ -271,7 +293,7 @@ void show_status_line() {
   }
   ed->status_checksum = pending ? 0 : sum;
   clear_last_line();
-  out_text(ed->status_text);
+  show_status_text(pending);
   if (pending) {
     // Cleared before waiting: the redraw after the wait shows the status
     // line again and must not find the same message still pending.
