@@ -268,9 +268,14 @@ static void show_status_text(int pending) {
   size_t lead = 0, tail = 0;
   if (pending == STATUS_STANDOUT && n >= 7) lead = 4, tail = 3;
   out_bytes(s, (int)lead);
+  int cells = 0;
   for (size_t i = lead; i < n - tail; ++i) {
     unsigned char c = s[i];
-    if (c < 32 || c == 127) {
+    bool control = c < 32 || c == 127;
+    // The edit status stays within the bottom line.
+    cells += control ? 2 : 1;
+    if (!pending && cells > ed->screen_cols) break;
+    if (control) {
       char shown[2] = {'^', (char)(c == 127 ? '?' : c + 64)};
       out_bytes(shown, 2);
     } else {

@@ -97,6 +97,9 @@ def test_control_bytes_of_a_name_do_not_reach_the_terminal(vi, tmp_path):
     assert editor.status_line() == "'frob^A' is not implemented"
     assert b"\x1b[2J" not in editor.raw
     assert (tmp_path / "e\x1b[2Jvil").read_bytes() == b""
+    editor.send(":f " + "\x01" * 60 + "<CR><C-g>")
+    assert editor.status_line() == "- " + "^A" * 39
+    assert editor.lines()[0] == ""
 
 
 def test_status_line_without_a_file(vi):
