@@ -304,7 +304,9 @@ void cmd_colon(int) {
 
 void cmd_dot(int) {
   undo_queue_flush();
-  if (ed->repeat_len <= 0) return;
+  // A dot met while the recorded keys are replayed would start the replay
+  // over and never end.
+  if (ed->repeat_len <= 0 || ed->replay_text) return;
   if (ed->repeat_count) ed->repeat_times = ed->repeat_count;
   free(ed->replay_text);
   ed->replay_text = asprintf_or_die("%d%.*s", ed->repeat_times, ed->repeat_len, ed->repeat_buf);
@@ -581,6 +583,9 @@ static bool recorded_command(int key) {
 }
 
 void edit_file(const char *name) {
+  // Until the interrupt handler is in place, Ctrl-C neither kills the
+  // editor with the terminal raw nor stops a file half loaded.
+  signal(SIGINT, SIG_IGN);
   ed->editing = 1;
   raw_mode_on();
   size_screen_for_file();
@@ -589,7 +594,14 @@ void edit_file(const char *name) {
   ed->cursor_row = ed->cursor_col = 0;
   ed->marks[MARK_CONTEXT] = ed->marks[MARK_PREVIOUS] = ed->buf_start;
   install_file_signals();
-  if (sigsetjmp(ed->interrupt_context, 1)) ed->cursor = ed->top_line = ed->buf_start;
+  if (sigsetjmp(ed->interrupt_context, 1)) {
+    // The interrupted command's typing is made a whole undo record, so
+    // that later changes are undone in their order.
+    discard_literal_gap();
+    undo_queue_flush();
+    ensure_not_empty();
+    ed->cursor = ed->top_line = ed->buf_start;
+  }
   signal(SIGINT, on_interrupt);
   ed->mode = 0;
   ed->repeat_count = 0;

@@ -202,6 +202,8 @@ void save_line_undo();
 void ensure_not_empty();
 // True while the text is only the '\n' put back into an empty text.
 bool text_has_no_lines();
+// Takes out the placeholder of a Ctrl-V that an interrupt abandoned.
+void discard_literal_gap();
 
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -68,6 +69,8 @@ int write_text(const char *name, char *first, char *last) {
   if (first == ed->buf_start && last == ed->buf_end - 1 && text_has_no_lines()) length = 0;
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // An interrupt would leave the file half written.
+  void (*interrupt)(int) = regular ? signal(SIGINT, SIG_IGN) : nullptr;
   int64_t old_size = regular ? st.st_size : 0;
   bool ok = true;
   if (regular && length > old_size) {
@@ -84,6 +87,7 @@ int write_text(const char *name, char *first, char *last) {
   if (ok && regular) ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
   int saved = errno;
   if (close(fd) != 0 && ok && errno != EINTR) ok = false, saved = errno;
+  if (regular) signal(SIGINT, interrupt);
   errno = saved;
   return ok ? (int)length : -1;
 }
@@ -108,8 +112,11 @@ int insert_file(const char *name, char *p, bool initial) {
     int size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
     if (p < ed->buf_start) p = ed->buf_start;
     if (p > ed->buf_end) p = ed->buf_end;
+    // An interrupt would leave the unread part of the gap in the text.
+    void (*interrupt)(int) = signal(SIGINT, SIG_IGN);
     open_gap(p, size);
     ssize_t n = read_all(fd, p, size);
+    signal(SIGINT, interrupt);
     if (n < 0) {
       int saved = errno;
       if (size > 0) close_gap(p, p + size - 1, UNDO_NONE);

@@ -4,12 +4,24 @@
 
 #include "editor/editor.h"
 
+// The placeholder '^' of a Ctrl-V waiting for its key: an interrupt then
+// takes it out again, so that it does not stay in the text.
+static char *literal_gap;
+
+void discard_literal_gap() {
+  if (!literal_gap) return;
+  close_gap(literal_gap, literal_gap, UNDO_NONE);
+  literal_gap = nullptr;
+}
+
 static char *literal_key(char *p, int undo) {
   open_gap(p, 1);
   *p = '^';
   ed->cursor = p;
   refresh(false);
+  literal_gap = p;
   int key = get_key();
+  literal_gap = nullptr;
   *p = (char)key;
   ++text_generation;
   undo_record_push(p, 1, undo_kind_for_insert(undo));

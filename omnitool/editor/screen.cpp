@@ -18,6 +18,9 @@ void out_bytes(const char *s, int n) { fwrite(s, 1, n, stdout); }
 void out_flush() { fflush(stdout); }
 
 void raw_mode_on() {
+  // Already raw (a shell command run by a start-up command turns it back
+  // on before the first file): the settings saved first are kept.
+  if (raw_active) return;
   // Signal keys stay active; output newlines are sent as they are.
   terminal_set_raw(0, &ed->saved_termios, 2 | 4);
   raw_active = true;
@@ -255,6 +258,33 @@ static void build_edit_status() {
            ed->change_count ? " [Modified]" : "", cur, ed->total_lines, percent);
 }
 
+// The status text as the terminal is to show it: control bytes that came
+// with a file name or a typed word are shown as '^' and a letter, so that
+// they cannot act on the terminal; only the standout codes of a standout
+// message are sent as they are.
+static void show_status_text(int pending) {
+  const char *s = ed->status_text;
+  size_t n = strlen(s);
+  size_t lead = 0, tail = 0;
+  if (pending == STATUS_STANDOUT && n >= 7) lead = 4, tail = 3;
+  out_bytes(s, (int)lead);
+  int cells = 0;
+  for (size_t i = lead; i < n - tail; ++i) {
+    unsigned char c = s[i];
+    bool control = c < 32 || c == 127;
+    // The edit status stays within the bottom line.
+    cells += control ? 2 : 1;
+    if (!pending && cells > ed->screen_cols) break;
+    if (control) {
+      char shown[2] = {'^', (char)(c == 127 ? '?' : c + 64)};
+      out_bytes(shown, 2);
+    } else {
+      out_bytes(s + i, 1);
+    }
+  }
+  out_bytes(s + n - tail, (int)tail);
+}
+
 void show_status_line() {
   int pending = ed->status_pending;
   int sum = 0;
@@ -268,7 +298,7 @@ void show_status_line() {
   }
   ed->status_checksum = pending ? 0 : sum;
   clear_last_line();
-  out_text(ed->status_text);
+  show_status_text(pending);
   if (pending) {
     // Cleared before waiting: the redraw after the wait shows the status
     // line again and must not find the same message still pending.
@@ -282,8 +312,13 @@ void show_status_line() {
 
 void hit_return() {
   out_text("\x1b[7m[Hit return to continue]\x1b[m");
+  // The keys that dismiss the message are no part of a command being
+  // recorded for the dot command.
+  unsigned char recording = ed->recording;
+  ed->recording = 0;
   for (int key; (key = get_key()) != '\r' && key != '\n';) {
   }
+  ed->recording = recording;
   redraw(true);
 }
 

@@ -88,6 +88,20 @@ def test_status_line(vi, tmp_path, name, text, keys, status):
     assert editor.status_line() == status, editor.text()
 
 
+def test_control_bytes_of_a_name_do_not_reach_the_terminal(vi, tmp_path):
+    editor = vi(["e\x1b[2Jvil"])
+    assert editor.status_line() == "- e^[[2Jvil 1/1 100%"
+    editor.send(":w<CR>")
+    assert editor.status_line() == "'e^[[2Jvil' 0L, 0C"
+    editor.send(":frob\x01<CR>")
+    assert editor.status_line() == "'frob^A' is not implemented"
+    assert b"\x1b[2J" not in editor.raw
+    assert (tmp_path / "e\x1b[2Jvil").read_bytes() == b""
+    editor.send(":f " + "\x01" * 60 + "<CR><C-g>")
+    assert editor.status_line() == "- " + "^A" * 39
+    assert editor.lines()[0] == ""
+
+
 def test_status_line_without_a_file(vi):
     editor = vi([])
     assert editor.status_line() == "- No file 1/1 100%"

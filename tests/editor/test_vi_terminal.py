@@ -126,9 +126,17 @@ def test_ctrl_c_abandons_the_command_and_goes_to_the_start(vi, tmp_path):
     assert (tmp_path / "f").read_text() == ABC[1:]
 
 
-def test_the_terminal_is_restored_on_exit(vi, tmp_path):
+@pytest.mark.parametrize("env,keys", [
+    ({}, ""),
+    # A shell command among the start-up commands: raw mode is on before
+    # the first file is edited, and the settings to restore stay those
+    # found at the start.
+    ({"EXINIT": "!true"}, "<CR>"),
+], ids=["plain", "a shell command at start-up"])
+def test_the_terminal_is_restored_on_exit(vi, tmp_path, env, keys):
     (tmp_path / "f").write_text(ABC)
-    editor = vi(["f"])
+    editor = vi(["f"], env=env)
+    editor.send(keys)
     assert not termios.tcgetattr(editor.proc.child_fd)[3] & termios.ICANON
     editor.send(":q<CR>", settle=False)
     end = time.monotonic() + 10
@@ -151,3 +159,36 @@ def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
     assert lflag & termios.ICANON and lflag & termios.ECHO
     editor.wait_exit()
     assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
+
+
+def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"], pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None}, wait=False)
+    # Waiting for the answer to its size request (0x64: 100 ms).
+    editor.wait_syscall(168, "0x64")
+    os.kill(editor._vi_pid(), signal.SIGINT)
+    editor.wait_idle()
+    assert editor.lines()[23] == "- f 1/3 33%"
+    editor.send("x:wq<CR>", settle=False)
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
+
+
+@pytest.mark.parametrize("before,after,want", [
+    # The typing before the interrupt is one change: the later ones are
+    # undone first, in their order.
+    ("iabc<BS>", "x:s/a/b/<CR>uu", "ababc\ndef\n"),
+    # A Ctrl-V waiting for its key leaves no placeholder behind.
+    ("ix<C-v>", "u", "abc\ndef\n"),
+], ids=["typing and backspace", "a pending Ctrl-V"])
+def test_ctrl_c_in_insert_mode_keeps_the_text_and_undo_sound(vi, tmp_path, before, after, want):
+    (tmp_path / "f").write_text("abc\ndef\n")
+    editor = vi(["f"])
+    editor.send(before)
+    editor.send_uncounted(b"\x03")
+    time.sleep(0.2)
+    editor.wait_idle()
+    editor.send(after + ":wq<CR>", settle=False)
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == want

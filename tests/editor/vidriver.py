@@ -45,7 +45,7 @@ def parse_keys(text):
 
 class Vi:
     def __init__(self, args, cwd, rows=24, cols=80, env=None, preexec_fn=None,
-                 executable=None, pty_size=None, answer_reports=True):
+                 executable=None, pty_size=None, answer_reports=True, wait=True):
         """pty_size, when given, is what the terminal driver reports instead
         of rows and columns; the rendered screen answers cursor position
         requests with its own size, as a real terminal does (answer_reports
@@ -73,7 +73,24 @@ class Vi:
         self.pid = None
         self.sent = 0
         self.read_base = None
-        self.wait_idle()
+        if wait:
+            self.wait_idle()
+
+    def wait_syscall(self, number, timeout_arg, timeout=10):
+        """Waits until the editor is blocked in the system call of that
+        number whose fourth field (the third argument) is timeout_arg."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                pid = self._vi_pid()
+                if pid is not None:
+                    call = open(f"/proc/{pid}/syscall").read().split()
+                    if call[:1] == [str(number)] and call[3] == timeout_arg:
+                        return
+            except (OSError, IndexError):
+                pass
+            self._pump(0.005)
+        raise AssertionError(f"vi never waited in system call {number}")
 
     def _pump(self, timeout):
         try:
