@@ -44,6 +44,19 @@ def test_exit_is_reported_by_init_and_a_new_shell_starts(console):
     assert console.run("echo again") == "again\n"
 
 
+def stop_cat_with_ctrl_z(console):
+    """Starts cat at the prompt, stops it with Ctrl-Z and waits for its report
+    and the next prompt."""
+    console.mark = len(console.text)
+    console.sendline("cat")
+    console.wait_for("cat\n", start=console.mark)
+    time.sleep(0.5)
+    console.send("\x1a")
+    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
+    console.mark = stopped.end()
+    console.mark = console.prompt()
+
+
 def test_job_control_at_the_console_prompt(console):
     # Ctrl-C ends the foreground command and the shell stays.
     console.mark = len(console.text)
@@ -54,14 +67,7 @@ def test_job_control_at_the_console_prompt(console):
     console.mark = console.prompt()
     assert console.run("echo status $?") == "status 130\n"
     # Ctrl-Z stops it; jobs lists it; fg resumes it on the terminal.
-    console.mark = len(console.text)
-    console.sendline("cat")
-    console.wait_for("cat\n", start=console.mark)
-    time.sleep(0.5)
-    console.send("\x1a")
-    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
-    console.mark = stopped.end()
-    console.mark = console.prompt()
+    stop_cat_with_ctrl_z(console)
     assert re.fullmatch(r"\[1\]\+  Stopped +cat\n", console.run("jobs"))
     console.mark = len(console.text)
     console.sendline("fg")
@@ -73,14 +79,7 @@ def test_job_control_at_the_console_prompt(console):
     assert console.run("echo done $?; jobs") == "done 0\n"
     # A job put in the background that reads the terminal is stopped by it
     # and does not take the operator's next lines from the shell.
-    console.mark = len(console.text)
-    console.sendline("cat")
-    console.wait_for("cat\n", start=console.mark)
-    time.sleep(0.5)
-    console.send("\x1a")
-    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
-    console.mark = stopped.end()
-    console.mark = console.prompt()
+    stop_cat_with_ctrl_z(console)
     assert console.run("bg") == "[1] cat\n"
     for _ in range(20):
         listing = console.run("jobs")
