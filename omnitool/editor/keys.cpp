@@ -172,6 +172,10 @@ int64_t next_key(int fd, int timeout_ms) {
       while (!(*t & 0x80)) ++t;
       t += 2;
     }
+    // Terminals start their sequences with '[' or 'O'. Anything else after
+    // an ESC is typed-ahead text (ESC then o, or a pasted line) and is kept,
+    // not swallowed as an unknown sequence.
+    if (count() > 0 && bytes()[0] != '[' && bytes()[0] != 'O') return ESC;
     // Unknown so far: collect a few more bytes, looking for a cursor report.
     while (!timed_out && count() < BUFFERED_MAX) {
       int got = read_one_more(fd);

@@ -45,6 +45,23 @@ def test_esc_and_a_key_typed_together(vi, tmp_path):
     assert (tmp_path / "f").read_text() == "Xabc\n"
 
 
+@pytest.mark.parametrize("typed,want", [
+    (b"ihello\x1bo\tindented line\x1b", "helloabc\n\tindented line\n"),  # one paste
+    (b"A!\x1b\x1bx", "abc\n"),                       # ESC twice, then a command
+    (b"ix\x1b0yyp", "xabc\nxabc\n"),                # ESC and a count-free command
+])
+def test_keys_typed_ahead_after_esc_are_kept(vi, tmp_path, typed, want):
+    # Only '[' or 'O' can begin a terminal's sequence; other bytes that
+    # arrive with the ESC are the next keys, not part of an unknown sequence.
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"])
+    editor._write(typed)
+    editor.wait_idle()
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == want
+
+
 def test_the_size_comes_from_a_cursor_report(vi, tmp_path):
     (tmp_path / "f").write_text("x" * 90 + "\n")
     editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0),
