@@ -62,7 +62,14 @@ int write_text(const char *name, char *first, char *last) {
     status_message_standout("No current filename");
     return -2;
   }
-  int fd = open(name, O_WRONLY | O_CREAT, 0666);
+  // A file this write creates is removed again if the write fails, so a
+  // failed ":w new" leaves no empty file that looks like a saved one.
+  bool created = true;
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(name, O_WRONLY | O_CREAT, 0666);
+  }
   if (fd < 0) return -1;
   int64_t length = last - first + 1;
   // An empty file, or a text whose lines were all deleted, stays empty.
@@ -88,6 +95,7 @@ int write_text(const char *name, char *first, char *last) {
   int saved = errno;
   if (close(fd) != 0 && ok && errno != EINTR) ok = false, saved = errno;
   if (regular) signal(SIGINT, interrupt);
+  if (!ok && created) unlink(name);
   errno = saved;
   return ok ? (int)length : -1;
 }

@@ -146,6 +146,7 @@ set -e
 cd "$1/m"
 "$2" f || true
 /usr/bin/cp f "$1/after"
+/usr/bin/ls >"$1/listing"
 """
 
 
@@ -184,6 +185,10 @@ def test_a_full_disk_leaves_the_original_intact(vi, tmp_path):
                 executable="/usr/bin/unshare")
     editor.send("G:r ../more<CR>:wq<CR>")
     assert editor.status_line() == "'f' No space left on device"
+    # A new file that could not be written is not left behind, empty.
+    editor.send(":w new<CR>")
+    assert editor.status_line() == "'new' No space left on device"
     editor.send(":q!<CR>")
     assert editor.wait_exit() == 0
     assert (tmp_path / "after").read_bytes() == original
+    assert (tmp_path / "listing").read_text().split() == ["f", "fill"]
