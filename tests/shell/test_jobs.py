@@ -137,11 +137,13 @@ def test_exit_with_stopped_jobs_warns_once(tmp_path):
 
 def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     child = spawn(tmp_path)
-    run(child, "sleep 0.2 & (exit 3) & sleep 0.5", line("[2]+  Done(3)", "(exit 3)") + "\r\n"
+    # Wide margins: the background jobs must end well before the foreground
+    # one, even on a loaded machine.
+    run(child, "sleep 0.2 & (exit 3) & sleep 1.5", line("[2]+  Done(3)", "(exit 3)") + "\r\n"
         + line("[1]+  Done", "sleep 0.2") + "\r\n")
     run(child, "sleep 5 & sleep 0.2; kill $!; sleep 0.3", line("[1]+  Terminated", "sleep 5") + "\r\n")
     run(child, "sleep 0.3 &", "")
-    time.sleep(0.6)
+    time.sleep(1.5)
     run(child, "", line("[1]+  Done", "sleep 0.3") + "\r\n")
     run(child, "", "")
     child.sendline("exit")
