@@ -91,6 +91,13 @@ int echo_main(int argc, char **argv) {
 
 namespace {
 
+// Whether c is a byte of set; never for the terminating NUL.
+inline bool is_one_of(char c, const char *set) {
+  for (; *set; set++)
+    if (*set == c) return true;
+  return false;
+}
+
 constexpr char PRINTF_CONVERSIONS[] = "diouxXfeEgGcs";
 constexpr char PRINTF_FLAGS[] = "-+ #0";
 constexpr char PRINTF_SIZES[] = "lLhz";
@@ -120,10 +127,30 @@ T convert_number(const char *text, bool *ok, Convert convert) {
   return *ok ? value : 0;
 }
 
+// A plain decimal of up to 18 digits, with no leading zero (which would
+// make it octal) and nothing around it: the value strtoll would give,
+// without its general scan. False for anything else.
+bool quick_decimal(const char *p, long long *value) {
+  bool negative = *p == '-';
+  if (negative) p++;
+  if (*p < '1' || *p > '9') return false;
+  long long v = 0;
+  int count = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (++count > 18) return false;
+    v = v * 10 + (*p - '0');
+  }
+  if (*p) return false;
+  *value = negative ? -v : v;
+  return true;
+}
+
 long long signed_argument(PrintfRun &run, const char *arg) {
   const char *p = skip_whitespace(arg);
   if (*p == '"' || *p == '\'') return static_cast<unsigned char>(p[1]);
   if (*p == '+') p++;
+  long long quick;
+  if (quick_decimal(p, &quick)) return quick;
   bool ok;
   long long v =
       convert_number<long long>(p, &ok, [](const char *t, char **e) { return strtoll(t, e, 0); });
@@ -195,12 +222,31 @@ size_t decimal_text(char *out, long long value) {
 void print_decimal(unsigned long long magnitude, bool negative, int width, bool left, bool zeros) {
   char digits[24];
   char *end = digits + sizeof digits, *q = end;
-  do {
+  // Most values fit 32 bits, whose division is far cheaper here.
+  while (magnitude > 0xffffffffULL) {
     *--q = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
-  } while (magnitude);
+  }
+  unsigned small = static_cast<unsigned>(magnitude);
+  do {
+    *--q = static_cast<char>('0' + small % 10);
+    small /= 10;
+  } while (small);
   int length = static_cast<int>(end - q) + (negative ? 1 : 0);
   int pad = width > length ? width - length : 0;
+  if (pad <= 32 && !left) {
+    // The whole conversion in one write to the stream.
+    char text[64];
+    char *t = text;
+    if (!zeros) t += pad;
+    if (negative) *t++ = '-';
+    if (zeros) t += pad;
+    memset(zeros ? t - pad : text, zeros ? '0' : ' ', pad);
+    memcpy(t, q, end - q);
+    t += end - q;
+    fwrite(text, 1, t - text, stdout);
+    return;
+  }
   if (!left && !zeros) put_repeated(' ', pad);
   if (negative) putchar_stdout('-');
   if (!left && zeros) put_repeated('0', pad);
@@ -220,7 +266,7 @@ const char *print_directive(PrintfRun &run, const char *p) {
   // What the quick path below needs: only '-' and '0' flags, a width
   // written as digits and no precision.
   bool plain = true, left = false, zeros = false;
-  for (; *p && strchr(PRINTF_FLAGS, *p); p++) {
+  for (; is_one_of(*p, PRINTF_FLAGS); p++) {
     if (n < 16) directive[n++] = *p;
     if (*p == '-')
       left = true;
@@ -264,13 +310,13 @@ const char *print_directive(PrintfRun &run, const char *p) {
     msg_error("%s: invalid format", start);
     return nullptr;
   }
-  while (*p && strchr(PRINTF_SIZES, *p)) p++;
-  if (!*p || !strchr(PRINTF_CONVERSIONS, *p)) {
+  while (is_one_of(*p, PRINTF_SIZES)) p++;
+  if (!is_one_of(*p, PRINTF_CONVERSIONS)) {
     msg_error("%s: invalid format", start);
     return nullptr;
   }
   char conversion = *p++;
-  if (strchr("diouxX", conversion)) {
+  if (is_one_of(conversion, "diouxX")) {
     directive[n++] = 'l';
     directive[n++] = 'l';
   }
@@ -334,7 +380,8 @@ bool format_once(PrintfRun &run, const char *format) {
       }
       putchar_stdout(process_escape(&p));
     } else if (*p != '%') {
-      size_t length = strcspn(p, "\\%");
+      size_t length = 0;
+      while (p[length] && p[length] != '\\' && p[length] != '%') length++;
       fwrite(p, 1, length, stdout);
       p += length;
     } else if (p[1] == '%') {
