@@ -203,9 +203,9 @@ void put_repeated(char c, int count) {
   for (; count > 0; count -= size) fwrite(chunk, 1, count < size ? count : size, stdout);
 }
 
-// The digits of a non-negative value at out, as "%lld" writes them;
+// The digits of a non-negative value at out, as "%d" writes them;
 // returns their count.
-size_t decimal_text(char *out, long long value) {
+size_t decimal_text(char *out, int value) {
   char digits[24];
   size_t k = 0;
   do {
@@ -297,7 +297,7 @@ const char *print_directive(PrintfRun &run, const char *p) {
         value = INT_MAX;
       }
     }
-    if (q != digits) n += decimal_text(directive + n, value);
+    if (q != digits) n += decimal_text(directive + n, static_cast<int>(value));
     if (!precision) width = value;
   };
   append_number(p, false);

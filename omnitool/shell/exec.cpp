@@ -34,7 +34,7 @@ static int builtin_position = -1;
 const char *path_option;
 
 const char *path_value() {
-  const char *p = var_lookup("PATH");
+  const char *p = path_lookup();
   return p ? p : "";
 }
 

@@ -818,6 +818,16 @@ static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
   *list->tail = nullptr;
 }
 
+// Whether the expanded text holds a quoting byte or a pattern character;
+// without one, every field of it stands for itself as it is.
+static bool needs_glob_or_unquote(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (is_control_byte(c) || c == '*' || c == '?' || c == '[') return true;
+  }
+  return false;
+}
+
 static void split_fields(ArgList *fields) {
   if (region_count == 0) {
     if (result_length > 0) add_field(fields, result, result_length);
@@ -828,6 +838,13 @@ static void split_fields(ArgList *fields) {
   bool is_sep[256] = {};  // a byte of IFS, or the NUL that always splits
   is_sep[0] = true;
   for (const char *q = ifs; *q; q++) is_sep[(unsigned char)*q] = true;
+  // Every test below looks at an escape before it asks is_sep, so the table
+  // can also stop the quick scan over ordinary bytes there.
+  is_sep[CTL_ESC] = true;
+  static constexpr struct NulStops {
+    bool stop[256];
+    constexpr NulStops() : stop() { stop[0] = stop[CTL_ESC] = true; }
+  } nul_stops;
   size_t start = 0;
   bool last_nul_only = false;
   for (size_t r = 0; r < region_count; r++) {
@@ -835,7 +852,10 @@ static void split_fields(ArgList *fields) {
     last_nul_only = reg.nul_only;
     size_t i = reg.begin < start ? start : reg.begin;
     bool ifsspc = false;
+    const bool *stops = reg.nul_only ? nul_stops.stop : is_sep;
     while (i < reg.end) {
+      while (i < reg.end && !stops[(unsigned char)result[i]]) i++;
+      if (i >= reg.end) break;
       unsigned char c = (unsigned char)result[i];
       if (c == CTL_ESC) {
         i += 2;
@@ -913,7 +933,12 @@ void expand_word(Node *word, ArgList *list, int flags) {
     arglist_init(&fields);
     split_fields(&fields);
     free_regions();
-    glob_or_unquote(fields.head, list);
+    if (needs_glob_or_unquote(result, result_length)) {
+      glob_or_unquote(fields.head, list);
+    } else {
+      *list->tail = fields.head;
+      if (fields.head) list->tail = fields.tail;
+    }
     return;
   }
   free_regions();

@@ -280,7 +280,8 @@ void var_show(const char *prefix, int on, int off);
 void make_local(char *arg, int flags);
 void locals_pop_to(LocalFrame *frame);
 void vars_init(char **envp);
-const char *ifs_value();  // IFS, or null when unset
+const char *ifs_value();    // IFS, or null when unset
+const char *path_lookup();  // PATH, or null when unset
 uint32_t random_next();
 
 // ---- input, prompts, aliases -------------------------------------------------

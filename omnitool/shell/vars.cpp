@@ -60,6 +60,14 @@ const char *ifs_value() {
   return value_part(v->text);
 }
 
+// PATH, like IFS, keeps its builtin record for the life of the shell
+// (unsetting it only marks the record), so no search is needed.
+const char *path_lookup() {
+  ShellVar *v = &vars.builtin_vars[BUILTIN_PATH];
+  if (v->flags & VAR_UNSET) return nullptr;
+  return value_part(v->text);
+}
+
 static void free_text(ShellVar *v) {
   if (!(v->flags & (VAR_STATIC_TEXT | VAR_ON_STACK))) free(v->text);
 }
