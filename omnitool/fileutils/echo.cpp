@@ -65,7 +65,10 @@ int echo_main(int argc, char **argv) {
   while (*argv && read_echo_option(*argv, opts)) argv++;
   size_t size = 1;
   for (char **p = argv; *p; p++) size += strlen(*p) + 1;
-  char *buffer = static_cast<char *>(alloc_or_die(size));
+  // Most lines are short: they need no allocation, which costs more than
+  // the copy in a loop of echo commands.
+  char local[512];
+  char *buffer = size <= sizeof local ? local : static_cast<char *>(alloc_or_die(size));
   char *out = buffer;
   Stop stop = Stop::no;
   for (char **p = argv; *p && stop == Stop::no; p++) {
@@ -81,7 +84,7 @@ int echo_main(int argc, char **argv) {
   if (opts.newline && stop == Stop::no) *out++ = '\n';
   size_t length = out - buffer;
   ssize_t written = length ? write_all(STDOUT_FILENO, buffer, length) : 0;
-  free(buffer);
+  if (buffer != local) free(buffer);
   if (written < 0 || static_cast<size_t>(written) != length) {
     msg_errno_text("write error");
     return 1;
