@@ -6,13 +6,15 @@ set -eu
 # Grouped by who needs them; every program a test, fixture or benchmark runs
 # is here, so a fresh machine passes make check without hand installs.
 packages=(
-  # the build and the boot image
-  g++-i686-linux-gnu binutils-i686-linux-gnu musl-dev:i386 cmake make file
-  qemu-system-x86 libarchive-tools cpio apt dpkg
+  # the build and the boot image (gcc-i686-linux-gnu: i686-linux-gnu-gcc,
+  # which links the programs and the benchmark's helper)
+  g++-i686-linux-gnu gcc-i686-linux-gnu binutils-i686-linux-gnu musl-dev:i386
+  cmake make file qemu-system-x86 libarchive-tools cpio apt dpkg
   # the test runner and its terminal drivers
   python3 python3-pytest python3-pytest-xdist python3-pexpect python3-pyte
   # programs the tests and fixtures run: an autoconf-generated configure
-  # (autoconf, automake, a host C compiler), Debian's plain-sh tools, namespaces
+  # (autoconf brings autoconf and autoheader; automake; a host C compiler),
+  # Debian's plain-sh tools, namespaces (util-linux brings unshare)
   autoconf automake gcc libc6-dev gzip diffutils grep sed mawk findutils
   coreutils util-linux mount procps bash
   # fuzz targets (libFuzzer with the sanitizers)
