@@ -7,6 +7,7 @@ set -eu
 out=$1
 build=$2
 shift 2
+here=$(cd "$(dirname "$0")" && pwd)
 
 declare -A extra
 for e in "$@"; do
@@ -36,8 +37,8 @@ program sbin/init "$build/user-space-program/init"
 program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
-program bin/selfcheck "$(cd "$(dirname "$0")/.." && pwd)/user-space-program/selfcheck.sh"
-entry etc/inittab type=file mode=0644 "contents=$(cd "$(dirname "$0")" && pwd)/inittab"
+program bin/selfcheck "$here/../user-space-program/selfcheck.sh"
+entry etc/inittab type=file mode=0644 "contents=$here/inittab"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
   [ "$name" = omnitool ] && continue
@@ -45,8 +46,7 @@ for link in "$build"/omnitool/bin/*; do
 done
 
 # Accounts, so that listings show owner and group names.
-etc=$(cd "$(dirname "$0")" && pwd)/etc
-for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$etc/$f"; done
+for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$here/etc/$f"; done
 
 # The device nodes the TNOS kernel provides.
 device dev/console 5 1 0600
