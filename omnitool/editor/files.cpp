@@ -83,9 +83,10 @@ int write_text(const char *name, char *first, char *last) {
   if (regular && length > old_size) {
     ok = write_span(fd, first + old_size, length - old_size, old_size);
     if (!ok) {
+      // The write's error is the one reported; a failed cut-back only leaves
+      // some new bytes past the intact old contents.
       int saved = errno;
-      if (ftruncate(fd, old_size) != 0) {
-      }
+      (void)!ftruncate(fd, old_size);
       errno = saved;
     }
   }
