@@ -16,13 +16,14 @@ STEPS = [
      "cat: can't open 'copy/link': No such file or directory\none\nmore\n"),
     ("cp src/a src/a; echo $?", "cp: 'src/a' and 'src/a' are the same file\n1\n"),
     ("cp -R src src/inside 2>&1; cat src/inside/sub/b",
-     "cp: recursion detected, omitting directory 'src/inside'\ntwo\n"),
+     "cp: can't copy a directory, 'src', into itself, 'src/inside'\n"
+     "cat: can't open 'src/inside/sub/b': No such file or directory\n"),
     ("mv copy moved; cat moved/sub/b copy/c", "two\n"
      "cat: can't open 'copy/c': No such file or directory\n"),
     ("mkdir dir; mv moved/a2 moved/sub dir; cat dir/a2 dir/sub/b", "one\nmore\ntwo\n"),
     ("ln -s /tmp/t/dir/sub; cat sub/b; ln -sfn dir sub; cat sub/a2", "two\none\nmore\n"),
     ("ln -b src/a dir/a2; cat dir/a2~ dir/a2", "one\nmore\none\n"),
-    ("rm -r sub/ src/inside; cat dir/sub/b sub", "two\n"
+    ("rm -r sub/; cat dir/sub/b sub", "two\n"
      "cat: can't open 'sub': No such file or directory\n"),
     ("rm -r dir/.; rm missing; rm -f missing; echo $?",
      "rm: can't remove '.' or '..'\nrm: can't remove 'missing': No such file or directory\n0\n"),
