@@ -53,8 +53,10 @@ int replace_by_rename(const char *dest, int (*make)(const char *name, void *cont
   int saved = errno;
   struct stat st;
   // Left over: a failed copy's remains, or a hard link renamed onto another
-  // name of the same file, which rename accepts and does nothing.
-  if (lstat(spare, &st) == 0) remove_file(spare, COPY_RECURSE | COPY_FORCE);
+  // name of the same file, which rename accepts and does nothing. A spare
+  // name that was already taken when make ran belongs to someone else.
+  bool ours = result == 0 || saved != EEXIST;
+  if (ours && lstat(spare, &st) == 0) remove_file(spare, COPY_RECURSE | COPY_FORCE);
   errno = saved;
   free(spare);
   return result;
