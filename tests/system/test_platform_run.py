@@ -2,9 +2,17 @@
 (That it prints how to leave first is checked on a real boot in
 test_init_boot.py.)"""
 
+import io
+import os
+import re
+import signal
 import subprocess
+from pathlib import Path
 
-from console import RUNNER
+import pexpect
+import pyte
+
+from console import IMAGE, KERNEL, PROMPT, RUNNER
 
 
 def run_runner(*args):
@@ -25,3 +33,47 @@ def test_an_unknown_option_is_a_usage_error():
     assert (out, status) == ("", 2)
     assert err.startswith("usage: platform/run ")
 
+
+
+def children(pid):
+    return [int(c) for c in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+def test_the_console_wraps_and_the_terminal_is_given_back_as_it_was(boot_files):
+    # The operator's terminal, 80 columns wide, before and after the runner.
+    # QEMU is killed, so it cannot restore the terminal itself, after a
+    # program in the guest turned line wrapping off.
+    runner = f"{RUNNER} --kernel {KERNEL} --image {IMAGE}"
+    proc = pexpect.spawn("bash", ["-c", f"stty -g; {runner}; stty -g"], encoding="utf-8",
+                         codec_errors="replace", timeout=60, dimensions=(24, 80),
+                         env={**os.environ, "TERM": "xterm"})
+    proc.logfile_read = io.StringIO()
+    try:
+        proc.expect_exact("built-in shell (ash)")
+        proc.expect_exact(PROMPT)
+        proc.send("printf '%0100d\\n' 0\r")
+        proc.expect("0{100}\r*\n")
+        wrapped = proc.logfile_read.getvalue()
+        proc.expect_exact(PROMPT)
+        proc.send("printf '\\033[?7l'\r")
+        proc.expect_exact(PROMPT)
+        (runner_pid,) = children(proc.pid)
+        (qemu,) = children(runner_pid)
+        os.kill(qemu, signal.SIGKILL)
+        proc.expect(pexpect.EOF)
+    finally:
+        proc.close(force=True)
+    text = proc.logfile_read.getvalue()
+    before, after = re.match(r"([0-9a-f:]+)\r\n", text), re.search(r"([0-9a-f:]+)\r\n$", text)
+    assert before and after, text
+    assert after.group(1) == before.group(1)
+
+    # A line longer than the terminal goes on in the next row; at the end
+    # wrapping is on again.
+    screen = pyte.Screen(80, 24)
+    stream = pyte.Stream(screen)
+    stream.feed(wrapped)
+    rows = [row.rstrip() for row in screen.display]
+    assert "0" * 80 in rows and rows[rows.index("0" * 80) + 1] == "0" * 20, rows
+    stream.feed(text[len(wrapped):])
+    assert pyte.modes.DECAWM in screen.mode
