@@ -1,5 +1,7 @@
-"""platform/run, the runner behind make run, boots only what was built.
-(That it prints how to leave first is checked on a real boot in
+"""platform/run, the runner behind make run: it boots only what was built,
+keeps the console wrapping long lines and gives the operator's terminal back
+as it found it; make run shows the build's output only when it failed.
+(That the runner prints how to leave first is checked on a real boot in
 test_init_boot.py.)"""
 
 import io
@@ -11,8 +13,9 @@ from pathlib import Path
 
 import pexpect
 import pyte
+import pytest
 
-from console import IMAGE, KERNEL, PROMPT, RUNNER
+from console import IMAGE, KERNEL, PROMPT, ROOT, RUNNER
 
 
 def run_runner(*args):
@@ -77,3 +80,28 @@ def test_the_console_wraps_and_the_terminal_is_given_back_as_it_was(boot_files):
     assert "0" * 80 in rows and rows[rows.index("0" * 80) + 1] == "0" * 20, rows
     stream.feed(text[len(wrapped):])
     assert pyte.modes.DECAWM in screen.mode
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["built", "failed"])
+def test_make_run_shows_the_build_output_only_when_the_build_fails(tmp_path, fails):
+    # Stand-ins for CMake, as talkative as a warm build, and for the runner.
+    talk = "".join(f"echo 'build line {n}'\n" for n in range(79))
+    cmake = tmp_path / "cmake"
+    cmake.write_text(f"#!/usr/bin/env bash\n{talk}case $1 in --build) exit {int(fails)} ;; esac\n")
+    runner = tmp_path / "runner"
+    runner.write_text("#!/usr/bin/env bash\necho \"runner $*\"\n")
+    for p in (cmake, runner):
+        p.chmod(0o755)
+    build = tmp_path / "build"
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    r = subprocess.run(["make", "run", f"CMAKE={cmake}", f"RUNNER={runner}", f"BUILD={build}"],
+                       cwd=ROOT, capture_output=True, text=True, timeout=60, env=env,
+                       stdin=subprocess.DEVNULL)
+    lines = [f"build line {n}\n" for n in range(79)]
+    if fails:
+        assert (r.stdout, r.returncode) == ("", 2)
+        assert r.stderr.startswith("".join(lines * 2) + "make run: the build failed\n"), r.stderr
+    else:
+        assert (r.stdout, r.stderr, r.returncode) == (
+            f"runner {build}\n", f"make run: built (output in {build}/build.log)\n", 0)
+        assert (build / "build.log").read_text() == "".join(lines * 2)
