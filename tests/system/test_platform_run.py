@@ -105,3 +105,9 @@ def test_make_run_shows_the_build_output_only_when_the_build_fails(tmp_path, fai
         assert (r.stdout, r.stderr, r.returncode) == (
             f"runner {build}\n", f"make run: built (output in {build}/build.log)\n", 0)
         assert (build / "build.log").read_text() == "".join(lines * 2)
+
+
+def test_an_init_argument_with_a_double_quote_is_refused():
+    # The kernel's command line has no way to pass one.
+    assert run_runner("--", "/bin/sh", "-c", 'echo "hi"') == (
+        "", "platform/run: init's arguments cannot hold a double quote: echo \"hi\"\n", 2)
