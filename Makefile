@@ -25,9 +25,9 @@ check: build
 # the build failed, and kept in a log otherwise.
 run: deps
 	@mkdir -p $(BUILD)
-	@if { $(CONFIGURE) && $(COMPILE); } >$(BUILD)/build.log 2>&1; then \
-	  echo "make run: built (output in $(BUILD)/build.log)" >&2; \
-	else cat $(BUILD)/build.log >&2; echo "make run: the build failed" >&2; exit 1; fi
+	@echo "make run: building (output in $(BUILD)/build.log)" >&2
+	@if ! { $(CONFIGURE) && $(COMPILE); } >$(BUILD)/build.log 2>&1; then \
+	  cat $(BUILD)/build.log >&2; echo "make run: the build failed" >&2; exit 1; fi
 	@if [ -x $(RUNNER) ]; then $(RUNNER) $(BUILD); \
 	else echo "make run: the boot image is not built yet (no $(RUNNER))" >&2; exit 1; fi
 

@@ -98,12 +98,13 @@ def test_make_run_shows_the_build_output_only_when_the_build_fails(tmp_path, fai
                        cwd=ROOT, capture_output=True, text=True, timeout=60, env=env,
                        stdin=subprocess.DEVNULL)
     lines = [f"build line {n}\n" for n in range(79)]
+    building = f"make run: building (output in {build}/build.log)\n"
     if fails:
         assert (r.stdout, r.returncode) == ("", 2)
-        assert r.stderr.startswith("".join(lines * 2) + "make run: the build failed\n"), r.stderr
+        assert r.stderr.startswith(building + "".join(lines * 2) + "make run: the build failed\n"), \
+            r.stderr
     else:
-        assert (r.stdout, r.stderr, r.returncode) == (
-            f"runner {build}\n", f"make run: built (output in {build}/build.log)\n", 0)
+        assert (r.stdout, r.stderr, r.returncode) == (f"runner {build}\n", building, 0)
         assert (build / "build.log").read_text() == "".join(lines * 2)
 
 
