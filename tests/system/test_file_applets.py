@@ -1,6 +1,9 @@
 """cp, mv, ln and rm in the booted system: a small tree is built with
 mkdir, echo and ln, copied, moved, linked and removed at the console, and
-each step is checked with cat and the shell's own tests."""
+each step is checked with cat and the shell's own tests; and the device
+nodes a program expects to read and write."""
+
+import re
 
 
 STEPS = [
@@ -35,3 +38,17 @@ STEPS = [
 def test_copy_move_link_and_remove_a_tree(console):
     for command, output in STEPS:
         assert (command, console.run(command)) == (command, output)
+
+
+def test_the_usual_character_devices(console):
+    assert console.run("dd if=/dev/zero bs=4 count=2 2>/dev/null | xxd -p") == "0000000000000000\n"
+    assert console.run("cat /dev/null; echo gone > /dev/null; echo $?") == "0\n"
+    full = console.run("echo x > /dev/full; echo $?")
+    assert re.fullmatch(r".*: No space left on device\n1\n", full), full
+    random = console.run("dd if=/dev/urandom bs=8 count=1 2>/dev/null | xxd -p;"
+                         " dd if=/dev/random bs=8 count=1 2>/dev/null | xxd -p").split("\n")
+    assert len(random) == 3 and random[2] == "", random
+    # Sixteen bytes of zeros would be the sign of a node that is not random.
+    for line in random[:2]:
+        assert re.fullmatch("[0-9a-f]{16}", line) and line != "0" * 16, random
+    assert console.run("echo to-the-terminal > /dev/tty") == "to-the-terminal\n"
