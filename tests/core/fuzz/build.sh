@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds the fuzz targets of the option parser with the number parsers and
+# of the mode parser for the host with libFuzzer and the address and
+# undefined-behaviour sanitizers, from the same sources as omnitool.
+# Usage: build.sh [OUTDIR]     then, for example:
+#   OUTDIR/fuzz_options -max_total_time=600 -detect_leaks=0 DIR tests/core/fuzz/corpus/options
+#   OUTDIR/fuzz_mode -max_total_time=600 DIR tests/core/fuzz/corpus/mode
+# (a fatal error leaves the run through a jump, so what it held is not
+# freed: leaks are not what the options target looks for). Inputs that ever
+# crash a target belong in corpus/ next to this script, where make check
+# (test_options_fuzz_corpus.py) replays them through the real programs.
+set -e
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build/fuzz}
+mkdir -p "$out"
+# Undefined behaviour ends the run like a crash, so that it is kept.
+flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=undefined -I$root/omnitool"
+# The core's operator new/delete would hide the sanitizer's own.
+core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+for target in options mode; do
+  clang++ $flags -o "$out/fuzz_$target" "$root/tests/core/fuzz/fuzz_$target.cpp" $core
+done
