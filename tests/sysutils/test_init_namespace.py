@@ -136,16 +136,22 @@ def test_an_inittab_that_is_a_directory_is_reported_and_the_built_in_table_used(
 
 
 def test_a_request_is_taken_while_a_child_keeps_failing(root):
-    # The respawned child fails at once, every round: its SIGCHLD is pending
-    # whenever init looks, ahead of the power-fail request.
+    # The respawned children fail at once, every round: by the time init
+    # has started the last, the first one's SIGCHLD is pending, ahead of the
+    # power-fail request, whenever init looks.
     inittab(root,
             "::respawn:/bin/nothere",
+            "::respawn:/bin/nothere2",
+            "::respawn:/bin/nothere3",
             "::once:/bin/sh -c '/bin/tool sleep 3 asking; kill -PWR 1'")
     out, status = in_namespace(root)
-    failed = "\rcan't run '/bin/nothere': No such file or directory\n"
+    failed = [f"\rcan't run '/bin/{name}': No such file or directory\n"
+              for name in ("nothere", "nothere2", "nothere3")]
     assert status == HALTED, out
-    assert out.startswith(STARTED + failed), out
-    rest = out[len(STARTED):].replace(failed, "")
+    assert out.startswith(STARTED + "".join(failed)), out
+    rest = out[len(STARTED):]
+    for line in failed:
+        rest = rest.replace(line, "")
     assert rest == "asking\n" + GOING_DOWN + "\rRequesting system halt\n", out
 
 
