@@ -195,9 +195,9 @@ bool open_action_terminal(const char *terminal) {
 // everything that could need the heap or the log are prepared in init.
 struct PreparedCommand {
   char **argv;
-  char *text;          // the storage argv points into
-  char *path;          // what execve runs; null when nothing was found
-  const char *program; // the name messages give
+  char *text;           // the storage argv points into
+  char *path;           // what execve runs; null when nothing was found
+  const char *program;  // the name messages give
   bool login;
 };
 
@@ -211,8 +211,8 @@ char *find_program(const char *program) {
   char *existing = nullptr;
   for (const char *dir = path;; dir++) {
     size_t length = strcspn(dir, ":");
-    char *candidate = asprintf_or_die("%.*s%s%s", static_cast<int>(length), dir,
-                                      length ? "/" : "", program);
+    char *candidate =
+        asprintf_or_die("%.*s%s%s", static_cast<int>(length), dir, length ? "/" : "", program);
     if (access(candidate, X_OK) == 0) {
       free(existing);
       return candidate;
@@ -397,7 +397,8 @@ void add_init_action(unsigned char kind, const char *command, const char *termin
 }
 
 void add_default_table() {
-  for (const DefaultAction &d : default_table) add_init_action(d.action_type, d.command, d.terminal);
+  for (const DefaultAction &d : default_table)
+    add_init_action(d.action_type, d.command, d.terminal);
 }
 
 // A missing inittab silently means the built-in table. One that cannot be

@@ -86,16 +86,21 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
 def test_commands_words_shell_and_failures(root):
     inittab(root,
             "::wait:/bin/echo  two\tspaced   words",
+            "::wait:echo found on the PATH",
             "::wait:echo \"through $((6 * 7))\" the shell",
             "::wait:/bin/nothere with words",
+            "::wait:/etc/inittab is no program",
+            "::wait:inittab is not on the PATH",
             "/dev/ttyNONE::wait:/bin/echo never",
             "::wait:-echo login $0",
             "::once:/bin/halt -f")
     out, status = in_namespace(root)
     # halt -f asks the kernel itself: no shutdown sequence.
     assert (out, status) == (
-        STARTED + "two spaced words\nthrough 42 the shell\n"
+        STARTED + "two spaced words\nfound on the PATH\nthrough 42 the shell\n"
         "\rcan't run '/bin/nothere': No such file or directory\n"
+        "\rcan't run '/etc/inittab': Permission denied\n"
+        "\rcan't run 'inittab': No such file or directory\n"
         "\rcan't open /dev/ttyNONE: No such file or directory\n"
         "login -/bin/sh\n", HALTED)
 

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr SuffixMultiplier suffixes[] = {
-    {"k", 1024}, {"M", 1048576}, {"G", 1073741824}, {"", 0}};
+constexpr SuffixMultiplier suffixes[] = {{"k", 1024}, {"M", 1048576}, {"G", 1073741824}, {"", 0}};
 
 // The pointers core_probe passes: as many as a specification may ask for.
 constexpr int SLOTS = 8;
@@ -43,8 +42,8 @@ void fuzz_options(char **lines) {
   char **argv = lines + 3;
   if (!argv[0]) return;
   if (setjmp(fuzz_jump) == 0) {
-    uint32_t mask = parse_options(argv, spec, &slots[0], &slots[1], &slots[2], &slots[3],
-                                  &slots[4], &slots[5], &slots[6], &slots[7]);
+    uint32_t mask = parse_options(argv, spec, &slots[0], &slots[1], &slots[2], &slots[3], &slots[4],
+                                  &slots[5], &slots[6], &slots[7]);
     int argc = 0;
     while (argv[argc]) argc++;
     if (mask != OPTIONS_FAILED && (optind < 1 || optind > argc)) abort();

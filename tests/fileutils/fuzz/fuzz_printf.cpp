@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     snprintf(format, sizeof format, "/%d \"%.*s\"", count, length, text);
   else
     snprintf(format, sizeof format, "\"%.*s\"", length, text);
-  static const unsigned char input[] = "\x01\x80\xff\x7f" "abcdefghijkl\n\t";
+  static const unsigned char input[] =
+      "\x01\x80\xff\x7f"
+      "abcdefghijkl\n\t";
   fuzz_file_on(STDIN_FILENO, input, sizeof input - 1);
   char *out_text = nullptr;
   size_t out_size = 0;

@@ -2,8 +2,8 @@
 // the first NUL byte is the arguments, one a line (the first is the
 // program name); the bytes after it are standard input. Output goes to
 // /dev/null, and the working directory is an empty one made for the run
-// (so name the corpus directories with absolute paths): what is checked is that every option value either works or
-// ends the applet with a message, never with undefined behaviour.
+// (so name the corpus directories with absolute paths): what is checked is that every option value
+// either works or ends the applet with a message, never with undefined behaviour.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
