@@ -105,10 +105,14 @@ def test_commands_words_shell_and_failures(root):
         "login -/bin/sh\n", HALTED)
 
 
-def test_without_inittab_the_built_in_table_is_used(root):
+def start_up_script(root):
     rcs = root / "etc" / "init.d" / "rcS"
     rcs.write_text("#!/bin/sh\necho rcS ran\n")
     rcs.chmod(0o755)
+
+
+def test_without_inittab_the_built_in_table_is_used(root):
+    start_up_script(root)
     # The console's askfirst shell reads Enter, then these commands.
     out, status = in_namespace(root, stdin=b"\necho shell $0 $TERM $PATH $SHELL $USER\npoweroff\n")
     assert status == HALTED, out
@@ -131,9 +135,7 @@ def test_without_inittab_the_built_in_table_is_used(root):
 
 def test_an_inittab_that_is_a_directory_is_reported_and_the_built_in_table_used(root):
     (root / "etc" / "inittab").mkdir()
-    rcs = root / "etc" / "init.d" / "rcS"
-    rcs.write_text("#!/bin/sh\necho rcS ran\n")
-    rcs.chmod(0o755)
+    start_up_script(root)
     out, status = in_namespace(root, stdin=b"\necho shell $0\npoweroff\n")
     assert status == HALTED, out
     assert out.startswith(STARTED + "\rcan't read /etc/inittab: Is a directory\nrcS ran\n"), out

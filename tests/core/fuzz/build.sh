@@ -11,14 +11,7 @@
 # crash a target belong in corpus/ next to this script, where make check
 # (test_options_fuzz_corpus.py) replays them through the real programs.
 set -e
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-out=${1:-$root/build/fuzz}
-mkdir -p "$out"
-# Undefined behaviour ends the run like a crash, so that it is kept.
-flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=undefined -I$root/omnitool"
-# The core's operator new/delete would hide the sanitizer's own.
-core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+. "$(dirname "$0")/setup.sh"
 for target in options mode; do
   clang++ $flags -o "$out/fuzz_$target" "$root/tests/core/fuzz/fuzz_$target.cpp" $core
 done

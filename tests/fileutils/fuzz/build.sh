@@ -12,14 +12,7 @@
 # a target belong in corpus/ next to this script, where make check (test_dump_fuzz_corpus.py) replays
 # them through the real programs.
 set -e
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-out=${1:-$root/build/fuzz}
-mkdir -p "$out"
-# Undefined behaviour ends the run like a crash, so that it is kept.
-flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=undefined -I$root/omnitool"
-# The core's operator new/delete would hide the sanitizer's own.
-core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+. "$(dirname "$0")/../../core/fuzz/setup.sh"
 for target in format reverse printf xxd; do
   clang++ $flags -o "$out/fuzz_$target" "$root/tests/fileutils/fuzz/fuzz_$target.cpp" \
     "$root"/omnitool/fileutils/dump*.cpp "$root/omnitool/fileutils/xxd.cpp" $core

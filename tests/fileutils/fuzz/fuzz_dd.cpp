@@ -2,7 +2,7 @@
 // give block sizes dd can allocate and only the flag bits its words name.
 #include <stdlib.h>
 
-#include "../../core/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 #include "fileutils/dd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
