@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -202,7 +203,8 @@ struct PreparedCommand {
 };
 
 // The PATH search execvp would make, done ahead: the first executable
-// candidate, else the first that exists (so that exec says why not).
+// candidate that is no directory, else the first that exists (so that exec
+// says why not).
 char *find_program(const char *program) {
   if (!*program) return nullptr;
   if (strchr(program, '/')) return strdup_or_die(program);
@@ -213,7 +215,8 @@ char *find_program(const char *program) {
     size_t length = strcspn(dir, ":");
     char *candidate =
         asprintf_or_die("%.*s%s%s", static_cast<int>(length), dir, length ? "/" : "", program);
-    if (access(candidate, X_OK) == 0) {
+    struct stat st;
+    if (stat(candidate, &st) == 0 && !S_ISDIR(st.st_mode) && access(candidate, X_OK) == 0) {
       free(existing);
       return candidate;
     }
