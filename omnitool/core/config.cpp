@@ -75,7 +75,9 @@ int config_read(ConfigParser *parser, char **tokens, unsigned flags, const char 
     }
     const char *first = p;
     if (flags & CONFIG_BLANK_COMMENTS) first += strspn(first, " \t");
-    if (*p == '\0' || (comment && *first == comment) || (skip_mark && *first == skip_mark))
+    // With CONFIG_BLANK_COMMENTS a line of blanks is as empty as an empty one.
+    if (*p == '\0' || ((flags & CONFIG_BLANK_COMMENTS) && *first == '\0') ||
+        (comment && *first == comment) || (skip_mark && *first == skip_mark))
       continue;
 
     bool eol_comments = (flags & CONFIG_EOL_COMMENTS) && comment;

@@ -120,22 +120,38 @@ static void append_to_list(void *head, char *text) {
   *link = node;
 }
 
+// No option here has a long name, so any "--word" is unknown.
+static bool is_long_option(const char *arg) { return arg[0] == '-' && arg[1] == '-' && arg[2]; }
+
 static bool scan(OptionTable &t, char **argv, const char *getopt_spec, uint32_t &mask) {
   int argc = 0;
   while (argv[argc]) ++argc;
   optind = 0;
   mask = t.initial;
-  for (int c; (c = getopt(argc, argv, getopt_spec)) != -1;) {
+  // getopt would take "--bogus" letter by letter and name only its '-'.
+  // An argument getopt starts on is one whose index it has not been at.
+  int scanned = 0;
+  for (int c;;) {
+    int at = optind ? optind : 1;
+    if (at != scanned && at < argc && is_long_option(argv[at])) {
+      msg_error("unrecognized option: %s", argv[at]);
+      return false;
+    }
+    scanned = at;
+    if ((c = getopt(argc, argv, getopt_spec)) == -1) break;
     OptionRecord *r = t.find(c);
     if (!r || c == '?' || c == ':') return false;
     if (mask & r->conflicts) return false;
     if (r->counter) ++*r->counter;
-    if (r->kind != ARG_NONE && optarg) {
+    // A letter the relations make a list or number of without a ':' has no
+    // destination, yet may see an optarg (an earlier one, or an operand
+    // that the '-' prefix hands back as the character 1).
+    if (r->kind != ARG_NONE && optarg && r->dest) {
       if (r->kind == ARG_LIST)
         append_to_list(r->dest, optarg);
       else if (r->kind == ARG_NUMBER)
         *(int *)r->dest = parse_positive_int(optarg);
-      else if (r->dest)
+      else
         *(char **)r->dest = optarg;
     }
     uint32_t on = r->switch_on, off = r->switch_off;

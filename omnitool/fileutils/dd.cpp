@@ -10,6 +10,7 @@
 #include "core/applets.h"
 #include "core/common.h"
 #include "core/helpers.h"
+#include "fileutils/dd.h"
 
 namespace {
 
@@ -81,18 +82,24 @@ const char *out_name = "standard output";
 void dd_report() {
   if (dd_flags & DD_STATUS_NONE) return;
   char text[256];
-  int n = snprintf(text, sizeof text, "%llu+%llu records in\n%llu+%llu records out\n",
-                   (unsigned long long)in_full, (unsigned long long)in_part,
-                   (unsigned long long)out_full, (unsigned long long)out_part);
+  size_t n = 0;
+  // snprintf tells the length it wanted, not what it wrote: held to the
+  // buffer, the next piece never starts past its end.
+  auto add = [&](int wanted) {
+    if (wanted > 0) n = n + wanted < sizeof text ? n + wanted : sizeof text - 1;
+  };
+  add(snprintf(text, sizeof text, "%llu+%llu records in\n%llu+%llu records out\n",
+               (unsigned long long)in_full, (unsigned long long)in_part,
+               (unsigned long long)out_full, (unsigned long long)out_part));
   if (!(dd_flags & DD_STATUS_NOXFER)) {
     uint64_t elapsed = now_us() - start_us;
     double seconds = elapsed / 1000000.0;
     // A copy quicker than the clock counts as one microsecond.
     uint64_t rate = static_cast<uint64_t>(total_bytes / (elapsed ? seconds : 0.000001));
-    n += snprintf(text + n, sizeof text - n, "%llu bytes (%sB) copied, ",
-                  (unsigned long long)total_bytes, human_readable(total_bytes, 1, 0));
-    n += snprintf(text + n, sizeof text - n, "%f seconds, %sB/s\n", seconds,
-                  human_readable(rate, 1, 0));
+    add(snprintf(text + n, sizeof text - n, "%llu bytes (%sB) copied, ",
+                 (unsigned long long)total_bytes, human_readable(total_bytes, 1, 0)));
+    add(snprintf(text + n, sizeof text - n, "%f seconds, %sB/s\n", seconds,
+                 human_readable(rate, 1, 0)));
   }
   write_all(STDERR_FILENO, text, n);
 }
@@ -251,15 +258,10 @@ bool copy_blocks(uint64_t count, unsigned char *ibuf, size_t ibs, unsigned char 
 
 }  // namespace
 
-int dd_main(int argc, char **argv) {
-  size_t ibs = 512, obs = 512;
-  uint64_t count = 0, seek = 0, skip = 0;
-  const char *infile = nullptr, *outfile = nullptr;
-  out_full = out_part = in_full = in_part = total_bytes = 0;
+// The KEY=VALUE operands, into settings and dd_flags.
+void parse_dd_operands(char **argv, DdSettings *s) {
   dd_flags = 0;
-  in_name = "standard input";
-  out_name = "standard output";
-  for (char **arg = argv + 1; *arg; arg++) {
+  for (char **arg = argv; *arg; arg++) {
     char *eq = strchr(*arg, '=');
     if (!eq) usage_failure();
     *eq = '\0';
@@ -267,17 +269,19 @@ int dd_main(int argc, char **argv) {
     *eq = '=';
     char *value = eq + 1;
     switch (key) {
-      case KEY_BS: ibs = obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
-      case KEY_IBS: ibs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
-      case KEY_OBS: obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
+      case KEY_BS:
+        s->ibs = s->obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes);
+        break;
+      case KEY_IBS: s->ibs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
+      case KEY_OBS: s->obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
       case KEY_COUNT:
-        count = parse_u64_suffix(value, dd_suffixes);
+        s->count = parse_u64_suffix(value, dd_suffixes);
         dd_flags |= DD_COUNT;
         break;
-      case KEY_SEEK: seek = parse_u64_suffix(value, dd_suffixes); break;
-      case KEY_SKIP: skip = parse_u64_suffix(value, dd_suffixes); break;
-      case KEY_IF: infile = value; break;
-      case KEY_OF: outfile = value; break;
+      case KEY_SEEK: s->seek = parse_u64_suffix(value, dd_suffixes); break;
+      case KEY_SKIP: s->skip = parse_u64_suffix(value, dd_suffixes); break;
+      case KEY_IF: s->infile = value; break;
+      case KEY_OF: s->outfile = value; break;
       case KEY_STATUS: {
         int i = index_in_strings(status_words.words, value);
         if (i < 0) msg_error_die("invalid argument '%s' to '%s'", value, status_words.key);
@@ -290,6 +294,18 @@ int dd_main(int argc, char **argv) {
       default: usage_failure();
     }
   }
+  s->flags = dd_flags;
+}
+
+int dd_main(int argc, char **argv) {
+  out_full = out_part = in_full = in_part = total_bytes = 0;
+  in_name = "standard input";
+  out_name = "standard output";
+  DdSettings settings;
+  parse_dd_operands(argv + 1, &settings);
+  size_t ibs = settings.ibs, obs = settings.obs;
+  uint64_t count = settings.count, seek = settings.seek, skip = settings.skip;
+  const char *infile = settings.infile, *outfile = settings.outfile;
   if (ibs != obs) dd_flags |= DD_TWO_BUFFERS;
   unsigned char *ibuf = static_cast<unsigned char *>(dd_buffer(ibs));
   unsigned char *obuf =

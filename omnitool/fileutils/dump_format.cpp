@@ -60,6 +60,24 @@ int64_t conversion_sizes(const char *p) {
   return sum;
 }
 
+// The characters between '%' and a conversion go to printf as they are,
+// and printf knows them only as flags, then a width, then one precision:
+// "%02-x" or "%09.8.x" would make it print nothing at all.
+bool conversions_in_printf_order(const char *text) {
+  for (const char *p = text; (p = strchr(p, '%'));) {
+    p++;
+    const char *conversion = p + strspn(p, ".#-+ 0123456789");
+    p += strspn(p, "#-+ 0");
+    while (is_decimal_digit(*p)) p++;
+    if (*p == '.') {
+      p++;
+      while (is_decimal_digit(*p)) p++;
+    }
+    if (p != conversion) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Dumper *new_dumper() {
@@ -111,6 +129,7 @@ void add_format(Dumper *d, const char *text) {
     u->text = static_cast<char *>(alloc_or_die(strlen(raw) + 1));
     copy_with_escapes(u->text, raw);
     free(raw);
+    if (!conversions_in_printf_order(u->text)) bad_format(text);
     size +=
         static_cast<int64_t>(u->reps) * (u->byte_count ? u->byte_count : conversion_sizes(u->text));
     if (size > INT32_MAX) bad_format(text);

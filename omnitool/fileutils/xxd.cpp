@@ -72,12 +72,16 @@ void add_format_owned(Dumper *d, char *text) {
 
 int dump(char *operand, uint32_t opts, const char *length_text, const char *skip_text, int group,
          int columns, const char *offset_text) {
+  // The numbers first: a bad one ends the applet before anything is held.
+  int length = opts & XXD_LENGTH ? parse_u32_base_range(length_text, 0, 0, INT32_MAX) : -1;
+  uint64_t skip = opts & XXD_SKIP ? parse_u64_range(skip_text, 0, 0, INT64_MAX) : 0;
+  int64_t offset =
+      opts & XXD_OFFSET ? parse_s64_range_suffix(offset_text, 0, INT64_MIN, INT64_MAX, nullptr) : 0;
   Dumper *d = new_dumper();
   d->dup_mode = DUP_SHOW_ALL;
-  if (opts & XXD_LENGTH) d->length = parse_u32_base_range(length_text, 0, 0, INT32_MAX);
-  if (opts & XXD_SKIP) d->skip = parse_u64_range(skip_text, 0, 0, INT64_MAX);
-  if (opts & XXD_OFFSET)
-    d->display_offset = parse_s64_range_suffix(offset_text, 0, INT64_MIN, INT64_MAX, nullptr);
+  d->length = length;
+  d->skip = skip;
+  d->display_offset = offset;
   bool include = opts & XXD_INCLUDE, plain = opts & XXD_PLAIN;
   unsigned c = columns > 0 ? columns : include ? 12 : plain ? 30 : 16;
   unsigned g = opts & XXD_GROUP ? group : 2;
@@ -111,6 +115,8 @@ int dump(char *operand, uint32_t opts, const char *length_text, const char *skip
   int status = run_dump(d, operand ? names : nullptr);
   if (name && status == 0)
     printf("};\nunsigned int %s_len = %llu;\n", name, (unsigned long long)d->bytes_read);
+  free(name);
+  free_dumper(d);
   return status;
 }
 

@@ -46,7 +46,8 @@ int halt_applet_entry(int argc, char **argv) {
   for (const HaltAction &a : halt_actions)
     if (a.letter == applet_name[0]) action = &a;
   int delay = 0;
-  uint32_t opts = parse_options(argv, "d:+nfwi", &delay);
+  // An operand is refused: "halt now" must not shut the system down.
+  uint32_t opts = parse_options(argv, "^d:+nfwi\0=0", &delay);
   sleep(delay);
   if (opts & OPT_WAIT_ONLY) return 0;
   if (!(opts & OPT_NO_SYNC)) sync();

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -61,6 +62,7 @@ static_assert(1 << action_bit("sysinit") == ACT_SYSINIT && 1 << action_bit("wait
               1 << action_bit("restart") == ACT_RESTART);
 
 constexpr size_t TERMINAL_SIZE = 32;
+constexpr char INITTAB[] = "/etc/inittab";
 
 struct InitAction {
   InitAction *next;
@@ -169,14 +171,17 @@ void reset_signals() {
 }
 
 // An empty terminal name means the console init already holds as 0-2.
+// Safe in a vfork child: it reports nothing, errno tells why it failed.
 bool open_action_terminal(const char *terminal) {
   if (!terminal[0]) return true;
   close(STDIN_FILENO);
   int fd = -1;
   for (int tries = 0; tries < 5 && fd < 0; tries++) fd = open(terminal, O_RDWR | O_NONBLOCK);
   if (fd != STDIN_FILENO) {
-    init_log(LOG_BOTH, "can't open %s: %m", terminal);
-    if (fd > 0) close(fd);
+    if (fd > 0) {
+      close(fd);
+      errno = EBUSY;  // descriptor 0 was taken again meanwhile
+    }
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -186,45 +191,107 @@ bool open_action_terminal(const char *terminal) {
   return true;
 }
 
-// Runs the command in this process; returns only when it cannot be run.
-// The copies live on the stack: this runs in vfork children, whose heap
-// allocations would stay behind in init's heap.
-void exec_action_command(const char *command) {
-  bool login = command[0] == '-';
-  const char *body = command + login;
+// A command made ready to run before any vfork: between vfork and exec the
+// child may only make system calls, so the words, the program's path and
+// everything that could need the heap or the log are prepared in init.
+struct PreparedCommand {
   char **argv;
-  const char *program;
+  char *text;           // the storage argv points into
+  char *path;           // what execve runs; null when nothing was found
+  const char *program;  // the name messages give
+  bool login;
+};
+
+// The PATH search execvp would make, done ahead: the first executable
+// candidate that is no directory, else the first that exists (so that exec
+// says why not).
+char *find_program(const char *program) {
+  if (!*program) return nullptr;
+  if (strchr(program, '/')) return strdup_or_die(program);
+  const char *path = getenv("PATH");
+  if (!path) path = "/sbin:/usr/sbin:/bin:/usr/bin";
+  char *existing = nullptr;
+  for (const char *dir = path;; dir++) {
+    size_t length = strcspn(dir, ":");
+    char *candidate =
+        asprintf_or_die("%.*s%s%s", static_cast<int>(length), dir, length ? "/" : "", program);
+    struct stat st;
+    if (stat(candidate, &st) == 0 && !S_ISDIR(st.st_mode) && access(candidate, X_OK) == 0) {
+      free(existing);
+      return candidate;
+    }
+    if (!existing && access(candidate, F_OK) == 0)
+      existing = candidate;
+    else
+      free(candidate);
+    dir += length;
+    if (!*dir) return existing;
+  }
+}
+
+PreparedCommand prepare_command(const char *command) {
+  PreparedCommand c = {};
+  c.login = command[0] == '-';
+  const char *body = command + c.login;
   if (strpbrk(body, SHELL_CHARACTERS)) {
-    size_t length = strlen(body);
-    char *text = static_cast<char *>(__builtin_alloca(length + 6));
-    memcpy(text, "exec ", 5);
-    memcpy(text + 5, body, length + 1);
-    argv = static_cast<char **>(__builtin_alloca(4 * sizeof(char *)));
-    argv[0] = const_cast<char *>(login ? "-/bin/sh" : "/bin/sh");
-    argv[1] = const_cast<char *>("-c");
-    argv[2] = text;
-    argv[3] = nullptr;
-    program = "/bin/sh";
+    c.text = asprintf_or_die("exec %s", body);
+    c.argv = static_cast<char **>(alloc_or_die(4 * sizeof(char *)));
+    c.argv[0] = const_cast<char *>(c.login ? "-/bin/sh" : "/bin/sh");
+    c.argv[1] = const_cast<char *>("-c");
+    c.argv[2] = c.text;
+    c.argv[3] = nullptr;
+    c.program = "/bin/sh";
   } else {
     size_t length = strlen(command);
-    char *words = static_cast<char *>(__builtin_alloca(length + 1));
-    memcpy(words, command, length + 1);
-    argv = static_cast<char **>(__builtin_alloca((length / 2 + 2) * sizeof(char *)));
+    c.text = strdup_or_die(command);
+    c.argv = static_cast<char **>(alloc_or_die((length / 2 + 2) * sizeof(char *)));
     int count = 0;
-    for (char *p = words; *p;) {
+    for (char *p = c.text; *p;) {
       if (*p == ' ' || *p == '\t') {
         *p++ = '\0';
         continue;
       }
-      argv[count++] = p;
+      c.argv[count++] = p;
       while (*p && *p != ' ' && *p != '\t') p++;
     }
-    argv[count] = nullptr;
-    program = count ? argv[0] + login : "";
+    c.argv[count] = nullptr;
+    c.program = count ? c.argv[0] + c.login : "";
   }
-  if (login) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
-  execvp(program, argv);
-  init_log(LOG_BOTH, "can't run '%s': %m", program);
+  c.path = find_program(c.program);
+  return c;
+}
+
+void free_command(PreparedCommand *c) {
+  free(c->argv);
+  free(c->text);
+  free(c->path);
+}
+
+// Runs the command in this process; returns, with errno, only when it
+// cannot be run. Safe in a vfork child.
+void run_command(const PreparedCommand &c) {
+  if (c.login) ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+  if (c.path)
+    execve(c.path, c.argv, environ);
+  else
+    errno = ENOENT;
+}
+
+enum ChildStage : int { STAGE_STARTED, STAGE_TERMINAL, STAGE_EXEC };
+
+// What a vfork child leaves for init to report: until it execs or exits
+// it runs in init's memory, and init resumes only after that.
+struct ChildFailure {
+  int stage;
+  int error;
+};
+ChildFailure vfork_failure;
+
+void report_child_failure(int stage, const char *terminal, const PreparedCommand &c) {
+  if (stage == STAGE_TERMINAL)
+    init_log(LOG_BOTH, "can't open %s: %m", terminal);
+  else
+    init_log(LOG_BOTH, "can't run '%s': %m", c.program);
 }
 
 void wait_for_enter() {
@@ -236,28 +303,51 @@ void wait_for_enter() {
   }
 }
 
-// Starts the action's process and returns its pid, or -1.
-pid_t spawn_action(InitAction *a) {
-  pid_t pid;
-  // askfirst waits for a key in the child, so init must not be held meanwhile.
-  if (a->action_type & ACT_ASKFIRST)
-    pid = fork();
-  else
-    pid = vfork();
-  if (pid < 0) {
-    init_log(LOG_BOTH, "can't fork");
-    return pid;
-  }
-  if (pid > 0) return pid;
-
+// The child's side. A forked child (askfirst) may report and log itself;
+// a vfork child only leaves its failure behind.
+[[noreturn]] void run_action_child(const InitAction *a, const PreparedCommand &c, bool vforked) {
   reset_signals();
   setsid();
-  if (!open_action_terminal(a->terminal)) _exit(1);
-  if (a->action_type & ACT_ASKFIRST) wait_for_enter();
-  init_log(LOG_TO_SYSLOG, "starting pid %u, tty '%s': '%s'", static_cast<unsigned>(getpid()),
-           a->terminal, a->command);
-  exec_action_command(a->command);
-  _exit(255);
+  int stage = STAGE_TERMINAL;
+  if (open_action_terminal(a->terminal)) {
+    if (!vforked) {
+      wait_for_enter();
+      init_log(LOG_TO_SYSLOG, "starting pid %u, tty '%s': '%s'", static_cast<unsigned>(getpid()),
+               a->terminal, a->command);
+    }
+    run_command(c);
+    stage = STAGE_EXEC;
+  }
+  if (vforked)
+    vfork_failure = {stage, errno};
+  else
+    report_child_failure(stage, a->terminal, c);
+  _exit(stage == STAGE_TERMINAL ? 1 : 255);
+}
+
+// Starts the action's process and returns its pid, or -1.
+pid_t spawn_action(InitAction *a) {
+  PreparedCommand c = prepare_command(a->command);
+  // askfirst waits for a key in the child, so init must not be held meanwhile.
+  bool vforked = !(a->action_type & ACT_ASKFIRST);
+  vfork_failure = {};
+  pid_t pid = vforked ? vfork() : fork();
+  if (pid == 0) run_action_child(a, c, vforked);
+  if (pid < 0) {
+    init_log(LOG_BOTH, "can't fork");
+  } else if (vforked) {
+    // The child has exec'd or ended by now.
+    ChildFailure failure = vfork_failure;
+    if (failure.stage != STAGE_TERMINAL)
+      init_log(LOG_TO_SYSLOG, "starting pid %u, tty '%s': '%s'", static_cast<unsigned>(pid),
+               a->terminal, a->command);
+    if (failure.stage != STAGE_STARTED) {
+      errno = failure.error;
+      report_child_failure(failure.stage, a->terminal, c);
+    }
+  }
+  free_command(&c);
+  return pid;
 }
 
 // Waits for pid, clearing the pid of every action whose process ends meanwhile.
@@ -309,16 +399,30 @@ void add_init_action(unsigned char kind, const char *command, const char *termin
   *link = found;
 }
 
-void load_inittab() {
-  ConfigParser *parser = config_open("/etc/inittab", fopen_for_read);
+void add_default_table() {
+  for (const DefaultAction &d : default_table)
+    add_init_action(d.action_type, d.command, d.terminal);
+}
+
+// A missing inittab silently means the built-in table. One that cannot be
+// opened or read (a directory, say) is reported, and the built-in table
+// keeps the console usable.
+FILE *open_inittab(const char *path) {
+  FILE *stream = fopen(path, "r");
+  if (!stream && errno != ENOENT) init_log(LOG_BOTH, "can't open %s: %m", path);
+  return stream;
+}
+
+void load_inittab(const char *path) {
+  ConfigParser *parser = config_open(path, open_inittab);
   if (!parser) {
-    for (const DefaultAction &d : default_table)
-      add_init_action(d.action_type, d.command, d.terminal);
+    add_default_table();
     return;
   }
   char *token[4];
-  while (
-      config_read(parser, token, config_tokens(0, 4) | CONFIG_GREEDY | CONFIG_EOL_COMMENTS, "#:")) {
+  constexpr unsigned flags =
+      config_tokens(0, 4) | CONFIG_GREEDY | CONFIG_EOL_COMMENTS | CONFIG_BLANK_COMMENTS;
+  while (config_read(parser, token, flags, "#:")) {
     int bit = token[2] ? index_in_strings(action_names, token[2]) : -1;
     // A command of blanks alone is as empty as none: it could never run.
     if (bit < 0 || !token[3] || !token[3][strspn(token[3], " \t")]) {
@@ -332,6 +436,10 @@ void load_inittab() {
     }
     add_init_action(static_cast<unsigned char>(1 << bit), token[3], terminal);
   }
+  if (ferror(parser->stream)) {
+    init_log(LOG_BOTH, "can't read %s: %m", path);
+    if (parser->line_number == 0) add_default_table();
+  }
   config_close(parser);
 }
 
@@ -340,7 +448,7 @@ void load_inittab() {
 void reload_inittab() {
   init_log(LOG_TO_SYSLOG, "reloading /etc/inittab");
   for (InitAction *a = action_list; a; a = a->next) a->action_type = 0;
-  load_inittab();
+  load_inittab(INITTAB);
   InitAction **link = &action_list;
   while (InitAction *a = *link) {
     if ((a->action_type == 0 || a->action_type == ACT_SYSINIT) && a->pid == 0) {
@@ -381,7 +489,13 @@ void shutdown_processes() {
   reset_signals();
   shutdown_processes();
   reboot(REBOOT_CAD_ON);
-  if (open_action_terminal(a->terminal)) exec_action_command(a->command);
+  PreparedCommand c = prepare_command(a->command);
+  if (!open_action_terminal(a->terminal)) {
+    report_child_failure(STAGE_TERMINAL, a->terminal, c);
+  } else {
+    run_command(c);
+    report_child_failure(STAGE_EXEC, a->terminal, c);
+  }
   final_step(REBOOT_HALT);
 }
 
@@ -400,11 +514,7 @@ constexpr ShutdownKind shutdown_kinds[] = {
 
 enum class SignalWait { no, forever };
 
-void handle_pending_signals(SignalWait wait) {
-  sigset_t set = collected_set();
-  struct timespec zero = {};
-  int signo = sigtimedwait(&set, nullptr, wait == SignalWait::forever ? nullptr : &zero);
-  if (signo <= 0) return;
+void handle_signal(int signo) {
   if (signo == SIGHUP) {
     reload_inittab();
   } else if (signo == SIGINT) {
@@ -421,6 +531,17 @@ void handle_pending_signals(SignalWait wait) {
       final_step(k.command);
     }
   }
+}
+
+// Takes every request that is pending, not just the first: the lowest
+// number comes first, so a child that keeps failing would otherwise hand
+// back its SIGCHLD round after round ahead of a power-fail request.
+void handle_pending_signals(SignalWait wait) {
+  sigset_t set = collected_set();
+  static const struct timespec zero = {};
+  const struct timespec *timeout = wait == SignalWait::forever ? nullptr : &zero;
+  for (int signo; (signo = sigtimedwait(&set, nullptr, timeout)) > 0; timeout = &zero)
+    handle_signal(signo);
 }
 
 void stop_handler(int) {
@@ -525,7 +646,7 @@ int init_applet_entry(int argc, char **argv) {
   if (runlevel && is_single_user(runlevel))
     add_init_action(ACT_RESPAWN, "-/bin/sh", "");
   else
-    load_inittab();
+    load_inittab(INITTAB);
   hide_arguments(argv);
   install_stop_handler();
 

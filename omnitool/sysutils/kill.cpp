@@ -13,6 +13,9 @@
 
 namespace {
 
+// The highest number signal_number accepts.
+constexpr unsigned long MAX_SIGNAL = 64;
+
 // Output may go to the shell's own standard output, so an error is
 // reported and cleared rather than ending the process.
 int flush_listing(int status) {
@@ -22,6 +25,11 @@ int flush_listing(int status) {
     return 1;
   }
   return status;
+}
+
+int unknown_signal(const char *arg) {
+  msg_error("unknown signal '%s'", arg);
+  return flush_listing(1);
 }
 
 int list_signals(char **args) {
@@ -35,18 +43,13 @@ int list_signals(char **args) {
     if (isdigit(static_cast<unsigned char>(arg[0]))) {
       errno = 0;
       unsigned long n = strict_strtoul(arg, nullptr, 10);
-      if (errno) {
-        msg_error("unknown signal '%s'", arg);
-        return flush_listing(1);
-      }
-      // An exit status of 128 + N names signal N.
+      // A number names signal N or the exit status 128 + N; anything else
+      // would be printed back as if it were a signal.
+      if (errno || n > 255 || (n & 127) > MAX_SIGNAL) return unknown_signal(arg);
       printf("%s\n", signal_name(static_cast<int>(n & 127)));
     } else {
       int n = signal_number(arg);
-      if (n < 0) {
-        msg_error("unknown signal '%s'", arg);
-        return flush_listing(1);
-      }
+      if (n < 0) return unknown_signal(arg);
       printf("%d\n", n);
     }
   }
@@ -97,6 +100,8 @@ int kill_main(int argc, char **argv) {
         msg_error("bad signal name '%s'", spec);
         return 1;
       }
+      // kill -TERM -- -PGID: the ids may start with '-' after the signal.
+      if (*args && strcmp(*args, "--") == 0) args++;
     }
   }
   if (!*args) {

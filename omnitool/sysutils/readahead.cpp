@@ -16,8 +16,14 @@ int readahead_main(int argc, char **argv) {
       status = 1;
       continue;
     }
-    off_t length = lseek_or_die(fd, 0, SEEK_END);
-    lseek_or_die(fd, 0, SEEK_SET);
+    // A pipe or a terminal has no length: say which operand and go on.
+    off_t length = lseek(fd, 0, SEEK_END);
+    if (length < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+      msg_errno_text(*name);
+      close(fd);
+      status = 1;
+      continue;
+    }
     // A length past what size_t holds would wrap; ask for all we can.
     size_t count = length > static_cast<off_t>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(length);
     ssize_t r = readahead(fd, 0, count);

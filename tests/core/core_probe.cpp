@@ -10,11 +10,12 @@
 
 static int options(char **argv) {
   // argv: option-part relation-part kinds -- command-line...
-  char spec[256];
+  char spec[512];
   const char *opt = argv[0], *rel = argv[1], *kinds = argv[2];
   size_t n = 0;
   if (*rel) spec[n++] = '^';
   size_t ol = strlen(opt), rl = strlen(rel);
+  if (ol + rl + 3 > sizeof spec) return 2;
   memcpy(spec + n, opt, ol + 1);
   n += ol + 1;
   memcpy(spec + n, rel, rl + 1);

@@ -42,6 +42,12 @@ CASES = [
     ("+ab", "", "", ["-a", "x", "-b"], "mask=0x1 optind=2"),
     ("x", "x-", "", [], "mask=0x1 optind=1"),
     ("abcdefghijklmnopqrstuvwxyzABCDEF", "", "", ["-F"], "mask=0x80000000 optind=2"),
+    # A list by relation on a letter without ':' has nowhere to store; the
+    # '-' prefix hands operands back as the character 1.
+    ("-\x01s", "\x01::", "", ["x"], "mask=0x1 optind=2"),
+    # An option's argument may look like a long option.
+    ("m:p", "", "s", ["-m", "--kept", "-p"], "mask=0x3 optind=4 --kept"),
+    ("ab", "", "", ["-a", "--", "--x"], "mask=0x1 optind=3"),
 ]
 
 
@@ -78,6 +84,16 @@ def test_failures_are_silent_usage_errors(parse, opt, rel, argv):
     else:
         assert r.err == ""
     soft = parse("!" + opt, rel, "", *argv)
+    assert (soft.out.split(" ")[0], soft.status) == (FAILED, 0)
+
+
+@pytest.mark.parametrize("argv", [["--bogus"], ["-a", "--bogus=1", "x"], ["--a"]],
+                         ids=lambda a: " ".join(a))
+def test_a_long_option_is_named_whole(parse, argv):
+    r = parse("ab", "", "", *argv)
+    bogus = next(a for a in argv if a.startswith("--"))
+    assert (r.out, r.err, r.status) == ("", f"probe: unrecognized option: {bogus}\n", 1)
+    soft = parse("!ab", "", "", *argv)
     assert (soft.out.split(" ")[0], soft.status) == (FAILED, 0)
 
 

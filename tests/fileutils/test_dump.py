@@ -126,12 +126,24 @@ BAD = [
     (['/1 "%x %x"'], b"dump_probe: byte count with multiple conversion characters\n"),
     (['"%s"'], b"dump_probe: %s needs precision or byte count\n"),
     (['99999999999 "%x"'], b'dump_probe: bad format {99999999999 "%x"}\n'),
+    # printf takes flags, a width and one precision in that order only.
+    (['/1 "%02-x"'], b'dump_probe: bad format {/1 "%02-x"}\n'),
+    (['/4 "%09.8.x"'], b'dump_probe: bad format {/4 "%09.8.x"}\n'),
+    (['"%2#x"'], b'dump_probe: bad format {"%2#x"}\n'),
+    (['"ok %d then %1.2-d"'], b'dump_probe: bad format {"ok %d then %1.2-d"}\n'),
+    (['1 "\\x2505-d"'], b'dump_probe: bad format {1 "\\x2505-d"}\n'),
 ]
 
 
 @pytest.mark.parametrize("formats,err", BAD, ids=[a[0] for a, _ in BAD])
 def test_format_errors(dump, formats, err):
     assert dump(f(*formats), b"data") == (b"", err, 1)
+
+
+def test_flags_width_and_precision_in_order_still_print(dump):
+    args = f('/1 "%-+04x|" /2 "%#08.5o|" /4 "%- 3d|" /2 "%.2s"')
+    assert dump(args, b"\x01\x02\x03\x04\x05\x06\x07ab") == (
+        b"1   |   01402| 117835012|ab", b"", 0)
 
 
 def test_large_blocks_match_item_by_item(dump):

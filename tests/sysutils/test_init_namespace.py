@@ -70,6 +70,10 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
             "  :: once :/bin/echo never",
             "::respawn: \t ",
             "::shutdown:/bin/echo shutdown-action",
+            "",
+            "  \t ",
+            "   # an indented comment",
+            "\t#::once:/bin/echo never",
             "::once:/bin/sh -c '/bin/tool sleep 2 ending; poweroff'")
     out, status = in_namespace(root)
     assert (out, status) == (
@@ -82,24 +86,33 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
 def test_commands_words_shell_and_failures(root):
     inittab(root,
             "::wait:/bin/echo  two\tspaced   words",
+            "::wait:echo found on the PATH",
             "::wait:echo \"through $((6 * 7))\" the shell",
             "::wait:/bin/nothere with words",
+            "::wait:/etc/inittab is no program",
+            "::wait:inittab is not on the PATH",
             "/dev/ttyNONE::wait:/bin/echo never",
             "::wait:-echo login $0",
             "::once:/bin/halt -f")
     out, status = in_namespace(root)
     # halt -f asks the kernel itself: no shutdown sequence.
     assert (out, status) == (
-        STARTED + "two spaced words\nthrough 42 the shell\n"
+        STARTED + "two spaced words\nfound on the PATH\nthrough 42 the shell\n"
         "\rcan't run '/bin/nothere': No such file or directory\n"
+        "\rcan't run '/etc/inittab': Permission denied\n"
+        "\rcan't run 'inittab': No such file or directory\n"
         "\rcan't open /dev/ttyNONE: No such file or directory\n"
         "login -/bin/sh\n", HALTED)
 
 
-def test_without_inittab_the_built_in_table_is_used(root):
+def start_up_script(root):
     rcs = root / "etc" / "init.d" / "rcS"
     rcs.write_text("#!/bin/sh\necho rcS ran\n")
     rcs.chmod(0o755)
+
+
+def test_without_inittab_the_built_in_table_is_used(root):
+    start_up_script(root)
     # The console's askfirst shell reads Enter, then these commands.
     out, status = in_namespace(root, stdin=b"\necho shell $0 $TERM $PATH $SHELL $USER\npoweroff\n")
     assert status == HALTED, out
@@ -118,6 +131,35 @@ def test_without_inittab_the_built_in_table_is_used(root):
         "\rcan't run 'umount': No such file or directory\n"
         "\rcan't run 'swapoff': No such file or directory\n"
         + GOING_DOWN + "\rRequesting system poweroff\n"), out
+
+
+def test_an_inittab_that_is_a_directory_is_reported_and_the_built_in_table_used(root):
+    (root / "etc" / "inittab").mkdir()
+    start_up_script(root)
+    out, status = in_namespace(root, stdin=b"\necho shell $0\npoweroff\n")
+    assert status == HALTED, out
+    assert out.startswith(STARTED + "\rcan't read /etc/inittab: Is a directory\nrcS ran\n"), out
+    assert "shell -/bin/sh\n" in out
+
+
+def test_a_request_is_taken_while_a_child_keeps_failing(root):
+    # The respawned children fail at once, every round: by the time init
+    # has started the last, the first one's SIGCHLD is pending, ahead of the
+    # power-fail request, whenever init looks.
+    inittab(root,
+            "::respawn:/bin/nothere",
+            "::respawn:/bin/nothere2",
+            "::respawn:/bin/nothere3",
+            "::once:/bin/sh -c '/bin/tool sleep 3 asking; kill -PWR 1'")
+    out, status = in_namespace(root)
+    failed = [f"\rcan't run '/bin/{name}': No such file or directory\n"
+              for name in ("nothere", "nothere2", "nothere3")]
+    assert status == HALTED, out
+    assert out.startswith(STARTED + "".join(failed)), out
+    rest = out[len(STARTED):]
+    for line in failed:
+        rest = rest.replace(line, "")
+    assert rest == "asking\n" + GOING_DOWN + "\rRequesting system halt\n", out
 
 
 def test_reboot_and_ctrl_alt_del_requests(root):
@@ -186,10 +228,22 @@ def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
 def test_not_process_1_and_options_that_do_nothing(root):
     # The shell is process 1 here; the kernel drops signals it does not handle.
     script = ("/bin/init; echo init $?; init -q; echo q $?; halt -x; echo x $?;"
-              " halt -w -d 0; echo w $?; poweroff -w -i extra; echo wi $?")
+              " halt -w -d 0; echo w $?; poweroff -w -i; echo wi $?")
     out, status = in_namespace(root, ["/bin/sh", "-c", script])
     assert (out, status) == ("init: must be run as PID 1\ninit 1\nq 0\n"
                              "halt: unrecognized option: x\nx 1\nw 0\nwi 0\n", 0)
+
+
+def test_halt_and_poweroff_refuse_an_operand_and_signal_nothing(root):
+    # The shell is process 1 and reports every request it gets; with -f an
+    # accepted command would end the namespace instead.
+    script = ('trap "echo got USR1" USR1; trap "echo got USR2" USR2;'
+              ' halt now; echo halt $?; poweroff now; echo poweroff $?;'
+              ' halt -f -n now; echo force $?; poweroff -w now; echo wait $?;'
+              ' halt --now; echo long $?')
+    out, status = in_namespace(root, ["/bin/sh", "-c", script])
+    assert (out, status) == ("halt 1\npoweroff 1\nforce 1\nwait 1\n"
+                             "halt: unrecognized option: --now\nlong 1\n", 0)
 
 
 @pytest.mark.parametrize("proc,signals", [(True, 1), (False, 2)], ids=["proc", "no-proc"])

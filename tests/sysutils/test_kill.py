@@ -34,6 +34,8 @@ FORMS = [
     (["-s", "HUP"], signal.SIGHUP),
     (["-s", "2"], signal.SIGINT),
     (["-s", "SIGQUIT"], signal.SIGQUIT),
+    (["-USR2", "--"], signal.SIGUSR2),
+    (["-s", "HUP", "--"], signal.SIGHUP),
 ]
 
 
@@ -41,6 +43,15 @@ FORMS = [
 def test_kill_sends_the_chosen_signal(run, sleepers, opts, signo):
     (p,) = sleepers()
     r = run(["kill", *opts, str(p.pid)])
+    assert (r.out, r.err, r.status) == ("", "", 0)
+    assert outcome(p) == -signo
+
+
+@pytest.mark.parametrize("opts,signo", FORMS, ids=[" ".join(f) or "default" for f, _ in FORMS])
+def test_kill_builtin_sends_the_chosen_signal(run, sleepers, opts, signo):
+    # The shell's builtin hands its arguments to the same entry.
+    (p,) = sleepers()
+    r = run(["sh", "-c", " ".join(["kill", *opts, str(p.pid)])])
     assert (r.out, r.err, r.status) == ("", "", 0)
     assert outcome(p) == -signo
 
