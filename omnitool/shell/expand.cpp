@@ -123,35 +123,6 @@ static size_t number_to_result(int64_t value, int flags) {
   return n;
 }
 
-// ---- quote removal -------------------------------------------------------------
-
-// In place: output never grows (an escape byte becomes at most a backslash).
-char *remove_escapes(char *text, int flags) {
-  bool glob = flags & UNESC_GLOB;
-  char *p = text;
-  // Most words hold no quoting at all: find the first byte that changes.
-  for (unsigned char c; (c = (unsigned char)*p) != 0; p++)
-    if (c == CTL_QUOTEMARK || c == CTL_ESC || (glob && c == '\\')) break;
-  char *q = p;
-  while (*p) {
-    unsigned char c = (unsigned char)*p++;
-    if (c == CTL_QUOTEMARK) continue;
-    if (c == CTL_ESC) {
-      if (!*p) break;
-      c = (unsigned char)*p++;
-      if (glob && strchr("*?[\\]-!^", c)) *q++ = '\\';
-      *q++ = (char)c;
-      continue;
-    }
-    *q++ = (char)c;
-    if (c == '\\' && glob && *p && (unsigned char)*p != CTL_ESC &&
-        (unsigned char)*p != CTL_QUOTEMARK)
-      *q++ = *p++;
-  }
-  *q = 0;
-  return text;
-}
-
 // ---- tilde -----------------------------------------------------------------------
 
 static const char *expand_tilde(const char *p, int flags) {
@@ -527,7 +498,7 @@ static const char *expand_parameter(const char *p, int flags) {
     char *pattern_part = stack_memdup(operand, slash - operand);
     const char *ignored;
     char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
-    remove_escapes(pattern, UNESC_GLOB);
+    pattern = pattern_from_escaped(pattern);
     char *replacement;
     if ((unsigned char)*slash == '/') {
       replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), &end);
@@ -537,8 +508,7 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
   } else {
-    char *pattern = operand_text(operand, pattern_flags | EXPAND_TILDE, &end);
-    remove_escapes(pattern, UNESC_GLOB);
+    char *pattern = pattern_from_escaped(operand_text(operand, pattern_flags | EXPAND_TILDE, &end));
     out = discard ? value : trim_value(value, pattern, kind);
   }
   if (!discard) {
@@ -766,37 +736,14 @@ static void add_field(ArgList *list, const char *text, size_t n) {
   list->tail = &e->next;
 }
 
-static bool is_pattern(const char *p) {
-  for (; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c == CTL_ESC || c == '\\') {
-      if (p[1]) p++;
-      continue;
-    }
-    if (c == CTL_QUOTEMARK) {
-      while (p[1] && (unsigned char)p[1] != CTL_QUOTEMARK) {
-        if ((unsigned char)p[1] == CTL_ESC && p[2]) p++;
-        p++;
-      }
-      if (p[1]) p++;
-      continue;
-    }
-    if (c == '*' || c == '?') return true;
-    if (c == '[' && strchr(p + 1, ']')) return true;
-  }
-  return false;
-}
-
 static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
   for (StringListEntry *f = fields, *next; f; f = next) {
     next = f->next;
     if (!option_on(OPT_NOGLOB) && is_pattern(f->text)) {
+      char *pattern = pattern_from_escaped(f->text);
       INTS_OFF();
-      char *pattern = strdup_or_die(f->text);
-      remove_escapes(pattern, UNESC_GLOB);
       glob_t g;
       int rc = glob(pattern, 0, nullptr, &g);
-      free(pattern);
       if (rc == 0) {
         for (size_t i = 0; i < g.gl_pathc; i++)
           add_field(list, g.gl_pathv[i], strlen(g.gl_pathv[i]));
@@ -944,7 +891,7 @@ void expand_word(Node *word, ArgList *list, int flags) {
   free_regions();
   StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
   e->text = stack_memdup(result, result_length);
-  if (flags & EXPAND_CASE) remove_escapes(e->text, UNESC_GLOB);
+  if (flags & EXPAND_CASE) e->text = pattern_from_escaped(e->text);
   e->next = nullptr;
   *list->tail = e;
   list->tail = &e->next;
@@ -966,6 +913,5 @@ bool case_match(Node *pattern, const char *subject) {
   expand_core(pattern, EXPAND_TILDE | EXPAND_CASE);
   free_regions();
   char *text = stack_memdup(result, result_length);
-  remove_escapes(text, UNESC_GLOB);
-  return fnmatch(text, subject, 0) == 0;
+  return fnmatch(pattern_from_escaped(text), subject, 0) == 0;
 }
