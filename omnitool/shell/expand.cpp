@@ -172,6 +172,9 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         return (long)(result_length - before);
       }
       case '@':
+        // With no positional parameters $@ and $* count as unset for
+        // ${@-word} and friends, though nounset lets them pass.
+        if (param_count() == 0) return -1;
         if (quoted_at) {
           for (size_t i = 0; i < param_count(); i++) {
             if (i) put(0);
@@ -181,6 +184,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         }
         [[fallthrough]];
       case '*': {
+        if (param_count() == 0) return -1;
         const char *ifs = ifs_value();
         int sep;
         if (flags & EXPAND_QUOTED)
@@ -390,6 +394,28 @@ static char *substring_value(char *v, char *operand) {
   return v + offset;
 }
 
+static bool is_all_params(const char *name, size_t name_length) {
+  return name_length == 1 && (name[0] == '@' || name[0] == '*');
+}
+
+// Puts back the value of a parameter that is set; "$@" keeps one field per
+// parameter here too, as in "${@:-.}".
+static void put_present_value(const char *name, size_t name_length, const char *value,
+                              size_t start, int flags) {
+  bool quoted = flags & EXPAND_QUOTED;
+  if (name_length == 1 && name[0] == '@' && quoted && (flags & EXPAND_FIELDS)) {
+    value_of(name, name_length, flags, true);
+    if (vars.param_count > 0) record_region(start, result_length, 1);
+    return;
+  }
+  if (is_all_params(name, name_length) && !quoted) {
+    value_of(name, name_length, flags, false);
+  } else {
+    copy_to_result(value, strlen(value), flags);
+  }
+  if (!quoted) record_region(start, result_length, 0);
+}
+
 static const char *expand_parameter(const char *p, int flags) {
   int subtype = (unsigned char)p[1];
   const char *name = p + 2;
@@ -406,7 +432,7 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == VSUB_NORMAL) {
     if (discard) return operand;
     long len = value_of(name, name_length, flags, quoted_at);
-    if (len < 0 && option_on(OPT_NOUNSET))
+    if (len < 0 && option_on(OPT_NOUNSET) && !is_all_params(name, name_length))
       parameter_error(name, name_length, "parameter not set", "");
     if (!quoted)
       record_region(start, result_length, 0);
@@ -437,19 +463,13 @@ static const char *expand_parameter(const char *p, int flags) {
         return *end ? end + 1 : end;
       }
       end = skip_operand(operand, flags);
-      if (kind == VSUB_MINUS && !discard) {
-        copy_to_result(value, strlen(value), flags);
-        if (!quoted) record_region(start, result_length, 0);
-      }
+      if (kind == VSUB_MINUS && !discard) put_present_value(name, name_length, value, start, flags);
       return *end ? end + 1 : end;
     case VSUB_ASSIGN:
     case VSUB_QUESTION:
       if (!missing) {
         end = skip_operand(operand, flags);
-        if (!discard) {
-          copy_to_result(value, strlen(value), flags);
-          if (!quoted) record_region(start, result_length, 0);
-        }
+        if (!discard) put_present_value(name, name_length, value, start, flags);
         return *end ? end + 1 : end;
       }
       if (discard) {
@@ -476,7 +496,7 @@ static const char *expand_parameter(const char *p, int flags) {
       return *end ? end + 1 : end;
     default: break;
   }
-  if (missing && option_on(OPT_NOUNSET) && !discard)
+  if (missing && option_on(OPT_NOUNSET) && !discard && !is_all_params(name, name_length))
     parameter_error(name, name_length, "parameter not set", "");
   // A pattern is read as if unquoted even inside double quotes: only its own
   // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
@@ -640,6 +660,9 @@ static const char *expand_text(const char *p, int flags) {
   bool split_literals = (flags & EXPAND_PARAM_WORD) && !inq;
   bool assign = flags & EXPAND_ASSIGN_TILDE;
   bool after_eq = flags & EXPAND_TILDE_COLON;
+  // In the operand of a double-quoted ${x-word}, quotes inside the word
+  // quote again rather than end the outer ones: "${x-"$y"}" is one field.
+  bool stay_quoted = (flags & EXPAND_PARAM_WORD) && inq;
   if (flags & EXPAND_TILDE) {
     flags &= ~EXPAND_TILDE;
     if (*p == '~') p = expand_tilde(p, flags);
@@ -675,6 +698,10 @@ static const char *expand_text(const char *p, int flags) {
         }
         break;
       case CTL_QUOTEMARK:
+        if (stay_quoted) {
+          p++;
+          break;
+        }
         if (!inq && is_quoted_all_params(p + 1)) {
           if (!discard) {
             size_t start = result_length;
@@ -792,6 +819,9 @@ static void split_fields(ArgList *fields) {
     bool stop[256];
     constexpr NulStops() : stop() { stop[0] = stop[CTL_ESC] = true; }
   } nul_stops;
+  // The NUL that parts the parameters of an unquoted $* or $@ separates as
+  // the first character of IFS would; with IFS empty it only ends a field.
+  unsigned char nul_as = (unsigned char)ifs[0];
   size_t start = 0;
   bool last_nul_only = false;
   for (size_t r = 0; r < region_count; r++) {
@@ -808,6 +838,7 @@ static void split_fields(ArgList *fields) {
         i += 2;
         continue;
       }
+      if (c == 0 && !reg.nul_only) c = nul_as;
       bool sep = reg.nul_only ? c == 0 : is_sep[c];
       if (!sep) {
         i++;
@@ -823,6 +854,7 @@ static void split_fields(ArgList *fields) {
       if (!reg.nul_only) {
         while (i < reg.end) {
           unsigned char d = (unsigned char)result[i];
+          if (d == 0) d = nul_as;
           if (d == CTL_ESC || !is_sep[d]) break;
           if (!(d == 0 || is_ifs_white(d))) {
             if (!ifsspc) break;
