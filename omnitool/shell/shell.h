@@ -795,7 +795,6 @@ void forget_saved_descriptors();
 void register_close_on_pop(int fd);
 int substitution_scope_enter();
 void substitution_scope_leave(int depth);
-int move_fd_above(int fd, int low);
 
 // ---- entry ---------------------------------------------------------------------------------
 
