@@ -124,8 +124,9 @@ extern const char *command_name;  // builtin being run, for the message prefix
 void shell_message_v(const char *fmt, va_list ap);
 void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The prefixes a message carries: all of them (as shell_message), only "$0: ",
-// or none (for builtins whose messages name themselves).
-enum class MessagePrefix { full, program, none };
+// the applet's name as the utilities' common reporter writes it (for the
+// read and ulimit engines), or none (for builtins whose messages name themselves).
+enum class MessagePrefix { full, program, applet, none };
 void shell_report(MessagePrefix prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void raise_pipe_error(int err);
 [[noreturn]] void raise_shell_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
