@@ -807,5 +807,7 @@ void options_changed();
 void set_positional(char **argv);
 void free_positional();
 const char *option_letters();
+// The option of a long name as set -o knows it, or -1.
+int find_long_option(const char *name);
 void show_options(int plus);
 int stopped_jobs_warning();
