@@ -213,6 +213,9 @@ int command_loop(int top) {
     StackMark mark;
     stack_mark_set(&mark);
     report_changed_jobs();
+    // A trap whose signal came while the shell waited at its prompt runs
+    // before the next prompt, not after the next line.
+    if (is_interactive() && top) run_pending_traps();
     Node *n = parse_command(is_interactive() && top);
     if (n == NODE_EOF) {
       stack_mark_pop(&mark);
