@@ -642,7 +642,7 @@ void expand_word(Node *word, ArgList *list, int flags);
 char *expand_word_to_string(Node *word, int flags);  // the whole result, quote-removed
 bool case_match(Node *pattern, const char *subject);
 char *remove_escapes(char *text, int flags);
-char *pattern_from_escaped(const char *text);
+char *pattern_from_escaped(char *text);
 bool is_pattern(const char *text);
 void free_regions();
 
