@@ -599,6 +599,12 @@ static int evaluate_simple_command(Node *n, int flags) {
     ArgList assignments;
     arglist_init(&assignments);
     for (Node *a = n->simple.assignments; a; a = a->word.next) {
+      // The trace shows every assignment after they are all made, so it
+      // needs texts of its own.
+      if (!temporary && !option_on(OPT_XTRACE)) {
+        expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
+        continue;
+      }
       char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
       StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
       e->text = text;

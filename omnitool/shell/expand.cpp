@@ -94,12 +94,16 @@ static void copy_to_result(const char *s, size_t n, int flags) {
   grow_result(n * 2);
   char *d = result + result_length;
   if (!(flags & KEEP_ESCAPES)) {
-    if (flags & EXPAND_KEEP_NUL) {
-      memcpy(d, s, n);
-      d += n;
-    } else {
-      for (size_t i = 0; i < n; i++)
-        if (s[i]) *d++ = s[i];
+    // Values are mostly free of NUL bytes (only substituted output can hold
+    // them): copy the runs between them in blocks.
+    const char *end = s + n;
+    while (s < end) {
+      const char *nul =
+          (flags & EXPAND_KEEP_NUL) ? nullptr : static_cast<const char *>(memchr(s, 0, end - s));
+      size_t run = (nul ? nul : end) - s;
+      memcpy(d, s, run);
+      d += run;
+      s += run + (nul != nullptr);
     }
   } else {
     const unsigned char *table =
@@ -957,6 +961,19 @@ char *expand_word_to_string(Node *word, int flags) {
   char *text = stack_memdup(result, result_length);
   if (flags & KEEP_ESCAPES) remove_escapes(text, 0);
   return text;
+}
+
+// An assignment goes from the expansion buffer straight into the variable,
+// without a copy on the arena in between.
+void expand_assignment(Node *word, int var_flags) {
+  const char *text = word->word.text;
+  if (is_plain_word(text, EXPAND_ASSIGN_TILDE)) {
+    var_assign(text, strlen(text), var_flags);
+    return;
+  }
+  expand_core(word, EXPAND_ASSIGN_TILDE);
+  free_regions();
+  var_assign(result, result_length, var_flags);
 }
 
 bool case_match(Node *pattern, const char *subject) {
