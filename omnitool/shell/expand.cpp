@@ -90,27 +90,20 @@ static constexpr EscapeTable make_escape_table() {
 }
 static constexpr EscapeTable escape_table = make_escape_table();
 
+// Copies a value into the result, escaping what its context needs escaped.
+// The value holds no NUL bytes unless EXPAND_KEEP_NUL asked for them to be
+// kept (substituted output is cleaned of them first).
 static void copy_to_result(const char *s, size_t n, int flags) {
   grow_result(n * 2);
   char *d = result + result_length;
   if (!(flags & KEEP_ESCAPES)) {
-    // Values are mostly free of NUL bytes (only substituted output can hold
-    // them): copy the runs between them in blocks.
-    const char *end = s + n;
-    while (s < end) {
-      const char *nul =
-          (flags & EXPAND_KEEP_NUL) ? nullptr : static_cast<const char *>(memchr(s, 0, end - s));
-      size_t run = (nul ? nul : end) - s;
-      memcpy(d, s, run);
-      d += run;
-      s += run + (nul != nullptr);
-    }
+    memcpy(d, s, n);
+    d += n;
   } else {
     const unsigned char *table =
         (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
     for (size_t i = 0; i < n; i++) {
       unsigned char c = (unsigned char)s[i];
-      if (!c && !(flags & EXPAND_KEEP_NUL)) continue;
       if (table[c]) *d++ = (char)CTL_ESC;
       *d++ = (char)c;
     }
@@ -554,6 +547,14 @@ static const char *expand_parameter(const char *p, int flags) {
 
 // ---- command and process substitution -------------------------------------------
 
+static size_t drop_nul_bytes(char *buf, size_t n) {
+  char *d = static_cast<char *>(memchr(buf, 0, n));
+  if (!d) return n;
+  for (const char *s = d; s < buf + n; s++)
+    if (*s) *d++ = *s;
+  return d - buf;
+}
+
 static void read_substitution_output(int fd, int flags) {
   char buf[4096];
   for (;;) {
@@ -565,6 +566,7 @@ static void read_substitution_output(int fd, int flags) {
       continue;
     }
     if (n <= 0) break;
+    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, (size_t)n);
     copy_to_result(buf, (size_t)n, flags);
   }
 }
