@@ -141,7 +141,11 @@ struct Evaluation {
   Operand *operands;
   int operand_count, operand_limit;
   unsigned char *ops;
+  bool *op_skips;  // the operator began skipping its right operand
   int op_count, op_limit;
+  // Inside an operand that && || ?: do not use: it is parsed, but reads no
+  // variable, assigns nothing and fails only on syntax.
+  int skip;
 };
 
 inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -160,6 +164,11 @@ int64_t evaluate_text(ArithState *state, const char *text);
 // Reads the value of a variable reference, evaluating its text.
 bool resolve(Evaluation &ev, Operand &o) {
   if (!o.name) return true;
+  if (ev.skip) {
+    o.value = 0;
+    o.name = nullptr;
+    return true;
+  }
   ArithState *st = ev.state;
   const char *text = st->lookup(o.name);
   int64_t value = 0;
@@ -188,6 +197,7 @@ bool resolve(Evaluation &ev, Operand &o) {
 }
 
 bool store(Evaluation &ev, const char *name, int64_t value) {
+  if (ev.skip) return true;
   char buf[24];
   format_int64(buf, value);
   ev.state->assign(name, buf);
@@ -204,7 +214,10 @@ int64_t power(int64_t base, int64_t exponent) {
 }
 
 bool divide(Evaluation &ev, int64_t a, int64_t b, bool remainder, int64_t *out) {
-  if (b == 0) return fail(ev, "divide by zero");
+  if (b == 0) {
+    *out = 0;
+    return ev.skip || fail(ev, "divide by zero");
+  }
   if (b == -1 && (a == INT64_MIN || a == 0)) b = 1;
   *out = remainder ? a % b : a / b;
   return true;
@@ -244,7 +257,7 @@ bool binary(Evaluation &ev, unsigned char op, int64_t a, int64_t b, int64_t *out
     case A_REM:
     case A_REM_ASSIGN: return divide(ev, a, b, true, out);
     case A_POW:
-      if (b < 0) return fail(ev, "exponent less than 0");
+      if (b < 0 && !ev.skip) return fail(ev, "exponent less than 0");
       *out = power(a, b);
       return true;
     default: return fail(ev, SYNTAX_ERROR);
@@ -288,13 +301,22 @@ bool apply(Evaluation &ev, unsigned char op) {
     Operand &test = ev.operands[ev.operand_count - 1];
     Operand &then_value = ev.operands[ev.operand_count];
     Operand &else_value = ev.operands[ev.operand_count + 1];
-    if (!resolve(ev, test) || !resolve(ev, then_value) || !resolve(ev, else_value)) return false;
-    test.value = test.value ? then_value.value : else_value.value;
+    if (!resolve(ev, test)) return false;
+    Operand &chosen = test.value ? then_value : else_value;
+    if (!resolve(ev, chosen)) return false;
+    test.value = chosen.value;
     return true;
   }
   if (ev.operand_count < 2) return fail(ev, SYNTAX_ERROR);
   Operand right = ev.operands[--ev.operand_count];
   Operand &left = ev.operands[ev.operand_count - 1];
+  if (op == A_OR_OR || op == A_AND_AND) {
+    if (!resolve(ev, left)) return false;
+    if ((left.value != 0) == (op == A_OR_OR)) {
+      left.value = op == A_OR_OR;
+      return true;
+    }
+  }
   if (!resolve(ev, right)) return false;
   if (is_assignment(op)) {
     if (!left.name) return fail(ev, SYNTAX_ERROR);
@@ -311,6 +333,30 @@ bool apply(Evaluation &ev, unsigned char op) {
   }
   if (!resolve(ev, left)) return false;
   return binary(ev, op, left.value, right.value, &left.value);
+}
+
+bool push_op(Evaluation &ev, unsigned char op, bool skips) {
+  if (ev.op_count >= ev.op_limit) return fail(ev, SYNTAX_ERROR);
+  ev.op_skips[ev.op_count] = skips;
+  ev.ops[ev.op_count++] = op;
+  return true;
+}
+
+// Removes the operator on top of the stack and applies it; its skipped
+// operand, if any, is complete now.
+bool pop_and_apply(Evaluation &ev) {
+  ev.op_count--;
+  if (ev.op_skips[ev.op_count]) ev.skip--;
+  return apply(ev, ev.ops[ev.op_count]);
+}
+
+// Whether the left operand of && || ? already decides that the operand
+// after the operator is not used.
+bool decides_alone(Evaluation &ev, unsigned char op) {
+  if (op != A_AND_AND && op != A_OR_OR && op != A_COND) return false;
+  Operand &left = ev.operands[ev.operand_count - 1];
+  if (!resolve(ev, left)) return false;
+  return op == A_OR_OR ? left.value != 0 : left.value == 0;
 }
 
 bool push_operand(Evaluation &ev, int64_t value, const char *name) {
@@ -398,9 +444,11 @@ int64_t evaluate_text(ArithState *st, const char *text) {
   ev.op_limit = (int)(length + 2);
   ev.operands = static_cast<Operand *>(st->alloc(ev.operand_limit * sizeof(Operand)));
   ev.ops = static_cast<unsigned char *>(st->alloc(ev.op_limit));
+  ev.op_skips = static_cast<bool *>(st->alloc(ev.op_limit * sizeof(bool)));
   ev.operand_count = 0;
   ev.op_count = 0;
-  ev.ops[ev.op_count++] = A_LPAREN;
+  ev.skip = 0;
+  push_op(ev, A_LPAREN, false);
   unsigned char last = A_LPAREN;
   bool ended = false;
   for (;;) {
@@ -478,11 +526,7 @@ int64_t evaluate_text(ArithState *st, const char *text) {
         fail(ev, SYNTAX_ERROR);
         return -1;
       }
-      if (ev.op_count >= ev.op_limit) {
-        fail(ev, SYNTAX_ERROR);
-        return -1;
-      }
-      ev.ops[ev.op_count++] = op;
+      if (!push_op(ev, op, false)) return -1;
       last = op;
       continue;
     }
@@ -496,9 +540,11 @@ int64_t evaluate_text(ArithState *st, const char *text) {
           fail(ev, SYNTAX_ERROR);
           return -1;
         }
-        unsigned char top = ev.ops[--ev.op_count];
-        if (top == A_LPAREN) break;
-        if (!apply(ev, top)) return -1;
+        if (ev.ops[ev.op_count - 1] == A_LPAREN) {
+          ev.op_count--;
+          break;
+        }
+        if (!pop_and_apply(ev)) return -1;
       }
       if (ev.operand_count > 0 && !resolve(ev, ev.operands[ev.operand_count - 1])) return -1;
       last = A_NUMBER;
@@ -517,11 +563,13 @@ int64_t evaluate_text(ArithState *st, const char *text) {
           malformed_conditional(ev);
           return -1;
         }
-        unsigned char top = ev.ops[ev.op_count - 1];
-        if (top == A_COND) break;
-        ev.op_count--;
-        if (!apply(ev, top)) return -1;
+        if (ev.ops[ev.op_count - 1] == A_COND) break;
+        if (!pop_and_apply(ev)) return -1;
       }
+      // The then-part is complete: the else-part is skipped exactly when it was not.
+      bool &skips = ev.op_skips[ev.op_count - 1];
+      ev.skip += skips ? -1 : 1;
+      skips = !skips;
       ev.ops[ev.op_count - 1] = A_COLON;
       last = op;
       continue;
@@ -532,14 +580,11 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       if (top == A_COND) break;
       int top_level = compare_level(precedence(top));
       if (top_level < level || (top_level == level && right_associative(prec))) break;
-      ev.op_count--;
-      if (!apply(ev, top)) return -1;
+      if (!pop_and_apply(ev)) return -1;
     }
-    if (ev.op_count >= ev.op_limit) {
-      fail(ev, SYNTAX_ERROR);
-      return -1;
-    }
-    ev.ops[ev.op_count++] = op;
+    bool skips = decides_alone(ev, op);
+    if (ev.state->error || !push_op(ev, op, skips)) return -1;
+    ev.skip += skips;
     last = op;
   }
   if (ev.operand_count != 1 || ev.op_count != 0) {

@@ -120,35 +120,6 @@ static size_t number_to_result(int64_t value, int flags) {
   return n;
 }
 
-// ---- quote removal -------------------------------------------------------------
-
-// In place: output never grows (an escape byte becomes at most a backslash).
-char *remove_escapes(char *text, int flags) {
-  bool glob = flags & UNESC_GLOB;
-  char *p = text;
-  // Most words hold no quoting at all: find the first byte that changes.
-  for (unsigned char c; (c = (unsigned char)*p) != 0; p++)
-    if (c == CTL_QUOTEMARK || c == CTL_ESC || (glob && c == '\\')) break;
-  char *q = p;
-  while (*p) {
-    unsigned char c = (unsigned char)*p++;
-    if (c == CTL_QUOTEMARK) continue;
-    if (c == CTL_ESC) {
-      if (!*p) break;
-      c = (unsigned char)*p++;
-      if (glob && strchr("*?[\\]-!^", c)) *q++ = '\\';
-      *q++ = (char)c;
-      continue;
-    }
-    *q++ = (char)c;
-    if (c == '\\' && glob && *p && (unsigned char)*p != CTL_ESC &&
-        (unsigned char)*p != CTL_QUOTEMARK)
-      *q++ = *p++;
-  }
-  *q = 0;
-  return text;
-}
-
 // ---- tilde -----------------------------------------------------------------------
 
 static const char *expand_tilde(const char *p, int flags) {
@@ -198,6 +169,9 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         return (long)(result_length - before);
       }
       case '@':
+        // With no positional parameters $@ and $* count as unset for
+        // ${@-word} and friends, though nounset lets them pass.
+        if (param_count() == 0) return -1;
         if (quoted_at) {
           for (size_t i = 0; i < param_count(); i++) {
             if (i) put(0);
@@ -207,6 +181,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         }
         [[fallthrough]];
       case '*': {
+        if (param_count() == 0) return -1;
         const char *ifs = ifs_value();
         int sep;
         if (flags & EXPAND_QUOTED)
@@ -416,6 +391,28 @@ static char *substring_value(char *v, char *operand) {
   return v + offset;
 }
 
+static bool is_all_params(const char *name, size_t name_length) {
+  return name_length == 1 && (name[0] == '@' || name[0] == '*');
+}
+
+// Puts back the value of a parameter that is set; "$@" keeps one field per
+// parameter here too, as in "${@:-.}".
+static void put_present_value(const char *name, size_t name_length, const char *value,
+                              size_t start, int flags) {
+  bool quoted = flags & EXPAND_QUOTED;
+  if (name_length == 1 && name[0] == '@' && quoted && (flags & EXPAND_FIELDS)) {
+    value_of(name, name_length, flags, true);
+    if (vars.param_count > 0) record_region(start, result_length, 1);
+    return;
+  }
+  if (is_all_params(name, name_length) && !quoted) {
+    value_of(name, name_length, flags, false);
+  } else {
+    copy_to_result(value, strlen(value), flags);
+  }
+  if (!quoted) record_region(start, result_length, 0);
+}
+
 static const char *expand_parameter(const char *p, int flags) {
   int subtype = (unsigned char)p[1];
   const char *name = p + 2;
@@ -432,7 +429,7 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == VSUB_NORMAL) {
     if (discard) return operand;
     long len = value_of(name, name_length, flags, quoted_at);
-    if (len < 0 && option_on(OPT_NOUNSET))
+    if (len < 0 && option_on(OPT_NOUNSET) && !is_all_params(name, name_length))
       parameter_error(name, name_length, "parameter not set", "");
     if (!quoted)
       record_region(start, result_length, 0);
@@ -463,19 +460,13 @@ static const char *expand_parameter(const char *p, int flags) {
         return *end ? end + 1 : end;
       }
       end = skip_operand(operand, flags);
-      if (kind == VSUB_MINUS && !discard) {
-        copy_to_result(value, strlen(value), flags);
-        if (!quoted) record_region(start, result_length, 0);
-      }
+      if (kind == VSUB_MINUS && !discard) put_present_value(name, name_length, value, start, flags);
       return *end ? end + 1 : end;
     case VSUB_ASSIGN:
     case VSUB_QUESTION:
       if (!missing) {
         end = skip_operand(operand, flags);
-        if (!discard) {
-          copy_to_result(value, strlen(value), flags);
-          if (!quoted) record_region(start, result_length, 0);
-        }
+        if (!discard) put_present_value(name, name_length, value, start, flags);
         return *end ? end + 1 : end;
       }
       if (discard) {
@@ -502,7 +493,7 @@ static const char *expand_parameter(const char *p, int flags) {
       return *end ? end + 1 : end;
     default: break;
   }
-  if (missing && option_on(OPT_NOUNSET) && !discard)
+  if (missing && option_on(OPT_NOUNSET) && !discard && !is_all_params(name, name_length))
     parameter_error(name, name_length, "parameter not set", "");
   // A pattern is read as if unquoted even inside double quotes: only its own
   // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
@@ -524,7 +515,7 @@ static const char *expand_parameter(const char *p, int flags) {
     char *pattern_part = stack_memdup(operand, slash - operand);
     const char *ignored;
     char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
-    remove_escapes(pattern, UNESC_GLOB);
+    pattern = pattern_from_escaped(pattern);
     char *replacement;
     if ((unsigned char)*slash == '/') {
       replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), &end);
@@ -534,8 +525,7 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
   } else {
-    char *pattern = operand_text(operand, pattern_flags | EXPAND_TILDE, &end);
-    remove_escapes(pattern, UNESC_GLOB);
+    char *pattern = pattern_from_escaped(operand_text(operand, pattern_flags | EXPAND_TILDE, &end));
     out = discard ? value : trim_value(value, pattern, kind);
   }
   if (!discard) {
@@ -676,6 +666,9 @@ static const char *expand_text(const char *p, int flags) {
   bool split_literals = (flags & EXPAND_PARAM_WORD) && !inq;
   bool assign = flags & EXPAND_ASSIGN_TILDE;
   bool after_eq = flags & EXPAND_TILDE_COLON;
+  // In the operand of a double-quoted ${x-word}, quotes inside the word
+  // quote again rather than end the outer ones: "${x-"$y"}" is one field.
+  bool stay_quoted = (flags & EXPAND_PARAM_WORD) && inq;
   if (flags & EXPAND_TILDE) {
     flags &= ~EXPAND_TILDE;
     if (*p == '~') p = expand_tilde(p, flags);
@@ -711,6 +704,10 @@ static const char *expand_text(const char *p, int flags) {
         }
         break;
       case CTL_QUOTEMARK:
+        if (stay_quoted) {
+          p++;
+          break;
+        }
         if (!inq && is_quoted_all_params(p + 1)) {
           if (!discard) {
             size_t start = result_length;
@@ -772,37 +769,14 @@ static void add_field(ArgList *list, const char *text, size_t n) {
   list->tail = &e->next;
 }
 
-static bool is_pattern(const char *p) {
-  for (; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c == CTL_ESC || c == '\\') {
-      if (p[1]) p++;
-      continue;
-    }
-    if (c == CTL_QUOTEMARK) {
-      while (p[1] && (unsigned char)p[1] != CTL_QUOTEMARK) {
-        if ((unsigned char)p[1] == CTL_ESC && p[2]) p++;
-        p++;
-      }
-      if (p[1]) p++;
-      continue;
-    }
-    if (c == '*' || c == '?') return true;
-    if (c == '[' && strchr(p + 1, ']')) return true;
-  }
-  return false;
-}
-
 static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
   for (StringListEntry *f = fields, *next; f; f = next) {
     next = f->next;
     if (!option_on(OPT_NOGLOB) && is_pattern(f->text)) {
+      char *pattern = pattern_from_escaped(f->text);
       INTS_OFF();
-      char *pattern = strdup_or_die(f->text);
-      remove_escapes(pattern, UNESC_GLOB);
       glob_t g;
       int rc = glob(pattern, 0, nullptr, &g);
-      free(pattern);
       if (rc == 0) {
         for (size_t i = 0; i < g.gl_pathc; i++)
           add_field(list, g.gl_pathv[i], strlen(g.gl_pathv[i]));
@@ -851,6 +825,9 @@ static void split_fields(ArgList *fields) {
     bool stop[256];
     constexpr NulStops() : stop() { stop[0] = stop[CTL_ESC] = true; }
   } nul_stops;
+  // The NUL that parts the parameters of an unquoted $* or $@ separates as
+  // the first character of IFS would; with IFS empty it only ends a field.
+  unsigned char nul_as = (unsigned char)ifs[0];
   size_t start = 0;
   bool last_nul_only = false;
   for (size_t r = 0; r < region_count; r++) {
@@ -867,6 +844,7 @@ static void split_fields(ArgList *fields) {
         i += 2;
         continue;
       }
+      if (c == 0 && !reg.nul_only) c = nul_as;
       bool sep = reg.nul_only ? c == 0 : is_sep[c];
       if (!sep) {
         i++;
@@ -882,6 +860,7 @@ static void split_fields(ArgList *fields) {
       if (!reg.nul_only) {
         while (i < reg.end) {
           unsigned char d = (unsigned char)result[i];
+          if (d == 0) d = nul_as;
           if (d == CTL_ESC || !is_sep[d]) break;
           if (!(d == 0 || is_ifs_white(d))) {
             if (!ifsspc) break;
@@ -950,7 +929,7 @@ void expand_word(Node *word, ArgList *list, int flags) {
   free_regions();
   StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
   e->text = stack_memdup(result, result_length);
-  if (flags & EXPAND_CASE) remove_escapes(e->text, UNESC_GLOB);
+  if (flags & EXPAND_CASE) e->text = pattern_from_escaped(e->text);
   e->next = nullptr;
   *list->tail = e;
   list->tail = &e->next;
@@ -985,6 +964,5 @@ bool case_match(Node *pattern, const char *subject) {
   expand_core(pattern, EXPAND_TILDE | EXPAND_CASE);
   free_regions();
   char *text = stack_memdup(result, result_length);
-  remove_escapes(text, UNESC_GLOB);
-  return fnmatch(text, subject, 0) == 0;
+  return fnmatch(pattern_from_escaped(text), subject, 0) == 0;
 }
