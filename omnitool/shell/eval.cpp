@@ -565,13 +565,7 @@ static int evaluate_simple_command(Node *n, int flags) {
       args.head && !special &&
       (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
   bool export_assignments = is_exec && argc > 1;
-  if (temporary) {
-    LocalFrame *frame = static_cast<LocalFrame *>(zalloc_or_die(sizeof(LocalFrame)));
-    INTS_OFF();
-    frame->prev = local_frames;
-    local_frames = frame;
-    INTS_ON();
-  }
+  if (temporary) locals_push_frame();
   char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
   {
     int i = 0;

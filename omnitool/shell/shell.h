@@ -279,6 +279,7 @@ void var_unset(const char *name);
 char **var_list(int on, int off);
 void var_show(const char *prefix, int on, int off);
 void make_local(char *arg, int flags);
+void locals_push_frame();
 void locals_pop_to(LocalFrame *frame);
 void vars_init(char **envp);
 const char *ifs_value();    // IFS, or null when unset

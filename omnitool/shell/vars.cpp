@@ -140,9 +140,17 @@ static char *text_block(size_t size) {
 
 // The text of an ordinary variable may be overwritten where it stands.
 static bool is_reusable(const ShellVar *v, size_t size) {
-  return v && !v->on_change &&
-         !(v->flags & (VAR_READONLY | VAR_DYNAMIC | VAR_STATIC_TEXT | VAR_ON_STACK | VAR_UNSET)) &&
-         malloc_usable_size(v->text) >= size;
+  if (!v || v->on_change ||
+      (v->flags & (VAR_READONLY | VAR_DYNAMIC | VAR_STATIC_TEXT | VAR_ON_STACK | VAR_UNSET)))
+    return false;
+  // A short old text at least as long as the new one is room enough, and
+  // quicker to see than to ask the allocator.
+  if (size <= 32) {
+    size_t n = 0;
+    while (n + 1 < size && v->text[n]) n++;
+    if (n + 1 == size) return true;
+  }
+  return malloc_usable_size(v->text) >= size;
 }
 
 // Sets from a NAME=value text that need not end in NUL (an expansion result).
@@ -351,6 +359,37 @@ void make_local(char *arg, int flags) {
   INTS_ON();
 }
 
+// Nearly every function call and command with assignments pushes a frame
+// and pops it again: a few popped frames are kept for the next pushes
+// rather than going back to the allocator each time.
+static LocalFrame *spare_frames;
+static int spare_frame_count;
+
+void locals_push_frame() {
+  INTS_OFF();
+  LocalFrame *frame = spare_frames;
+  if (frame) {
+    spare_frames = frame->prev;
+    spare_frame_count--;
+  } else {
+    frame = static_cast<LocalFrame *>(alloc_or_die(sizeof(LocalFrame)));
+  }
+  frame->entries = nullptr;
+  frame->prev = local_frames;
+  local_frames = frame;
+  INTS_ON();
+}
+
+static void release_frame(LocalFrame *frame) {
+  if (spare_frame_count >= 8) {
+    free(frame);
+    return;
+  }
+  frame->prev = spare_frames;
+  spare_frames = frame;
+  spare_frame_count++;
+}
+
 void locals_pop_to(LocalFrame *target) {
   while (local_frames != target) {
     INTS_OFF();
@@ -383,7 +422,7 @@ void locals_pop_to(LocalFrame *target) {
       free(e);
       e = next;
     }
-    free(frame);
+    release_frame(frame);
     INTS_ON();
   }
 }
