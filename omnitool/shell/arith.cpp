@@ -181,7 +181,7 @@ bool resolve(Evaluation &ev, Operand &o) {
       // common short numbers.
       const char *q = text;
       uint32_t low = 0;
-      for (; q < p && q - text < 9; q++) low = low * 10 + (uint32_t)(*q - '0');
+      for (; q < p && q - text < 9; q++) low = low * 10 + static_cast<uint32_t>(*q - '0');
       value = low;
       for (; q < p; q++) value = value * 10 + (*q - '0');
     } else if (!(text[0] == '0' && text[1] == 0)) {
