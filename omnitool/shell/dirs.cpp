@@ -119,8 +119,15 @@ int pwd_builtin(int argc, char **argv) {
   seen[n] = 0;
   if (physical_flag(seen) || !shell->cur_dir || !*shell->cur_dir) {
     if (!shell->phys_dir) {
-      char *cwd = getcwd(nullptr, 0);
-      shell->phys_dir = cwd ? cwd : strdup_or_die("");
+      INTS_OFF();
+      shell->phys_dir = getcwd(nullptr, 0);
+      int err = errno;
+      INTS_ON();
+      // A directory that was removed has no path left to print.
+      if (!shell->phys_dir) {
+        shell_report(MessagePrefix::full, "getcwd: %s", strerror(err));
+        return 1;
+      }
     }
     out1_format("%s\n", shell->phys_dir);
   } else {

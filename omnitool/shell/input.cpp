@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -192,7 +193,15 @@ static int fill_buffer() {
   shell_flush_all();
   for (;;) {
     ssize_t n = read(f->fd, f->buffer, INPUT_BUFFER_SIZE - 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // A trapped Ctrl-C at a prompt drops the command being typed, as an
+      // untrapped one does; the command loop runs the trap before the next
+      // prompt (not here: the parser is in the middle of a command).
+      const char *trap = shell->trap[SIGINT];
+      if (do_prompt && shell->got_signal[SIGINT] && trap && *trap && !shell->int_suppress)
+        raise_exception(EXC_INTERRUPT);
+      continue;
+    }
     if (n < 0 && errno == EAGAIN) {
       struct pollfd p = {f->fd, POLLIN, 0};
       poll(&p, 1, -1);

@@ -92,7 +92,7 @@ int read_builtin(int argc, char **argv) {
   char **names = arg_cursor;
   for (char **p = names; *p; p++)
     if (!**p || *end_of_name(*p)) {
-      shell_report(MessagePrefix::program, "read: '%s': bad variable name", *p);
+      shell_report(MessagePrefix::applet, "read: '%s': bad variable name", *p);
       return 1;
     }
   unsigned long count = 0, timeout_ms = 0, n;
@@ -394,14 +394,14 @@ static int ulimit_engine(char **argv) {
     }
     rlim_t value;
     if (!limit_value(row, text, &value)) {
-      shell_report(MessagePrefix::program, "invalid number '%s'", text);
+      shell_report(MessagePrefix::applet, "invalid number '%s'", text);
       status = 1;
       continue;
     }
     if (hard) rl.rlim_max = value;
     if (soft) rl.rlim_cur = value;
     if (setrlimit(row.resource, &rl) < 0) {
-      shell_report(MessagePrefix::program, "error setting limit: %s", strerror(errno));
+      shell_report(MessagePrefix::applet, "error setting limit: %s", strerror(errno));
       status = 1;
     }
   }

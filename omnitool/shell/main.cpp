@@ -80,13 +80,17 @@ void show_options(int plus) {
   }
 }
 
-static bool set_long_option(const char *name, int value) {
+int find_long_option(const char *name) {
   for (int i = 0; i < OPTION_COUNT; i++)
-    if (*long_name(i) && strcmp(long_name(i), name) == 0) {
-      shell->option_flags[i] = (unsigned char)value;
-      return true;
-    }
-  return false;
+    if (*long_name(i) && strcmp(long_name(i), name) == 0) return i;
+  return -1;
+}
+
+static bool set_long_option(const char *name, int value) {
+  int i = find_long_option(name);
+  if (i < 0) return false;
+  shell->option_flags[i] = (unsigned char)value;
+  return true;
 }
 
 static void set_option_letter(int letter, int value, int sign) {
@@ -209,6 +213,9 @@ int command_loop(int top) {
     StackMark mark;
     stack_mark_set(&mark);
     report_changed_jobs();
+    // A trap whose signal came while the shell waited at its prompt runs
+    // before the next prompt, not after the next line.
+    if (is_interactive() && top) run_pending_traps();
     Node *n = parse_command(is_interactive() && top);
     if (n == NODE_EOF) {
       stack_mark_pop(&mark);

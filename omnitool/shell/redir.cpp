@@ -91,19 +91,6 @@ RedirFrame *push_redirection_frame(Node *list) {
   return level;
 }
 
-int move_fd_above(int fd, int low) {
-  for (;;) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, low + 1);
-    if (moved >= 0) {
-      close(fd);
-      return moved;
-    }
-    if (errno == EINTR || errno == EBUSY) continue;
-    if (errno == EBADF) return fd;
-    raise_shell_error("%d: %s", fd, strerror(errno));
-  }
-}
-
 static bool is_saved_copy(RedirFrame *f, int fd) {
   if (!f) return false;
   for (int i = 0; i < f->count; i++)
@@ -111,14 +98,29 @@ static bool is_saved_copy(RedirFrame *f, int fd) {
   return false;
 }
 
+// A descriptor that cannot be kept (no free one above the low ones) fails
+// the command that redirects it, not the shell; the file opened for it is
+// closed first.
+[[noreturn]] static void save_failed(int fd, int opened) {
+  int err = errno;
+  if (opened >= 0) close(opened);
+  raise_shell_error("%d: %s", fd, strerror(err));
+}
+
 // Keeps the original of fd in the innermost frame; returns true when fd was
-// moved away (and so is already closed).
-static bool save_descriptor(int fd, int low, RedirFrame *f) {
+// moved away (and so is already closed). opened is the descriptor opened
+// for the redirection, or -1.
+static bool save_descriptor(int fd, int low, RedirFrame *f, int opened) {
   if (!f) return false;
   if (fd != 0)
     for (InputFile *src = input; src; src = src->prev)
       if (src->fd == fd) {
-        src->fd = move_fd_above(fd, low);
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, low + 1);
+        if (moved < 0 && errno != EBADF) save_failed(fd, opened);
+        if (moved >= 0) {
+          close(fd);
+          src->fd = moved;
+        }
         return true;
       }
   for (int i = 0; i < f->count; i++) {
@@ -126,7 +128,7 @@ static bool save_descriptor(int fd, int low, RedirFrame *f) {
     if (pair.copy == -2) continue;
     if (pair.copy == fd) {
       int again = fcntl(fd, F_DUPFD_CLOEXEC, low + 1);
-      if (again < 0) fatal_exit();
+      if (again < 0) save_failed(fd, opened);
       pair.copy = again;
       return false;
     }
@@ -145,7 +147,7 @@ static bool save_descriptor(int fd, int low, RedirFrame *f) {
       copy = -1;
       break;
     }
-    fatal_exit();
+    save_failed(fd, opened);
   }
   for (int i = 0; i < f->count; i++)
     if (f->pairs[i].copy == -2) {
@@ -273,7 +275,7 @@ static void apply_one(Node *r, RedirFrame *f) {
   if (source >= 0 && !opened && fcntl(source, F_GETFD) < 0)
     raise_shell_error("%d: %s", source, strerror(EBADF));
   int low = source > 9 ? source : 9;
-  bool closed = save_descriptor(fd, low, f);
+  bool closed = save_descriptor(fd, low, f, opened ? source : -1);
   if (source < 0) {
     if (!closed) close(fd);
     return;
@@ -281,7 +283,7 @@ static void apply_one(Node *r, RedirFrame *f) {
   copy_onto(source, fd, f);
   if (opened) close(source);
   if (kind == NODE_REDIR_TO_BOTH && fd == 1) {
-    save_descriptor(2, 9, f);
+    save_descriptor(2, 9, f, -1);
     copy_onto(1, 2, f);
   }
 }

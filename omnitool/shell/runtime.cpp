@@ -50,7 +50,9 @@ static void report_v(MessagePrefix prefix, const char *fmt, va_list ap) {
   shell_flush_all();
   char buf[512];
   int n = 0;
-  if (prefix != MessagePrefix::none)
+  if (prefix == MessagePrefix::applet)
+    n += snprintf(buf + n, sizeof buf - n, "%s: ", applet_name);
+  else if (prefix != MessagePrefix::none)
     n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->dollar_zero);
   if (prefix == MessagePrefix::full && command_name && n < (int)sizeof buf) {
     if (strcmp(command_name, shell->dollar_zero) != 0)

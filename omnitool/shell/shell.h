@@ -124,8 +124,9 @@ extern const char *command_name;  // builtin being run, for the message prefix
 void shell_message_v(const char *fmt, va_list ap);
 void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The prefixes a message carries: all of them (as shell_message), only "$0: ",
-// or none (for builtins whose messages name themselves).
-enum class MessagePrefix { full, program, none };
+// the applet's name as the utilities' common reporter writes it (for the
+// read and ulimit engines), or none (for builtins whose messages name themselves).
+enum class MessagePrefix { full, program, applet, none };
 void shell_report(MessagePrefix prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void raise_pipe_error(int err);
 [[noreturn]] void raise_shell_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -798,7 +799,6 @@ void forget_saved_descriptors();
 void register_close_on_pop(int fd);
 int substitution_scope_enter();
 void substitution_scope_leave(int depth);
-int move_fd_above(int fd, int low);
 
 // ---- entry ---------------------------------------------------------------------------------
 
@@ -810,5 +810,7 @@ void options_changed();
 void set_positional(char **argv);
 void free_positional();
 const char *option_letters();
+// The option of a long name as set -o knows it, or -1.
+int find_long_option(const char *name);
 void show_options(int plus);
 int stopped_jobs_warning();

@@ -1,7 +1,9 @@
-// The test and [ builtins: file, string and integer tests joined by !, -a,
-// -o and parentheses. Up to four operands follow the fixed POSIX rules
-// (so that [ "$x" = -a ] compares strings whatever $x holds); longer
-// expressions are parsed by precedence: ! binds tightest, then -a, then -o.
+// The test and [ builtins: file, string, integer and shell option tests
+// joined by !, -a, -o and parentheses. Up to four operands follow the fixed
+// POSIX rules (so that [ "$x" = -a ] compares strings whatever $x holds);
+// longer expressions are parsed by precedence: ! binds tightest, then -a,
+// then -o. -o is the option test only where no operand can stand before it:
+// as the first of two words, or at the start of a primary.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -82,7 +84,14 @@ bool file_test(char op, const char *path) {
   }
 }
 
+// -o NAME: whether the shell option of that long name is on.
+bool option_test(const char *name) {
+  int i = find_long_option(name);
+  return i >= 0 && shell->option_flags[i] == 1;
+}
+
 bool unary_test(const char *op, const char *operand) {
+  if (op[1] == 'o') return option_test(operand);
   if (op[1] == 'n') return *operand != 0;
   if (op[1] == 'z') return *operand == 0;
   return file_test(op[1], operand);
@@ -149,7 +158,7 @@ bool parse_primary(TestWords &t) {
     t.word += 3;
     return value;
   }
-  if (is_unary(w) && left(t) >= 2) {
+  if ((is_unary(w) || strcmp(w, "-o") == 0) && left(t) >= 2) {
     t.word += 2;
     return unary_test(w, t.word[-1]);
   }
@@ -183,7 +192,7 @@ bool evaluate(char **w, int n);
 
 bool evaluate_two(char **w) {
   if (strcmp(w[0], "!") == 0) return *w[1] == 0;
-  if (is_unary(w[0])) return unary_test(w[0], w[1]);
+  if (is_unary(w[0]) || strcmp(w[0], "-o") == 0) return unary_test(w[0], w[1]);
   raise_shell_error("%s: unary operator expected", w[0]);
 }
 

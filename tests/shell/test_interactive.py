@@ -105,6 +105,24 @@ def test_interrupt_at_the_prompt_keeps_the_shell(tmp_path):
         assert finish(child) == 0
 
 
+def test_trapped_interrupt_at_the_prompt_runs_the_trap_and_prompts_again(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("trap 'echo caught $?' INT; (exit 3)")
+    child.expect_exact("$ ")
+    child.sendintr()
+    child.expect_exact("caught 3\r\n$ ")
+    # A half-typed command, here one waiting for its closing quote, is dropped.
+    child.sendline("echo 'open")
+    child.expect_exact("> ")
+    child.sendintr()
+    child.expect_exact("caught 3\r\n$ ")
+    child.sendline("echo after $?")
+    child.expect_exact("after 3\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
 def test_return_at_top_level_ends_the_shell(tmp_path):
     child = spawn(tmp_path)
     child.expect_exact("$ ")
