@@ -26,3 +26,12 @@ def test_arith_corpus(tmp_path, path):
                          timeout=20)
     assert result.status in (0, 2), result
     assert (result.status == 0) == (result.err == ""), result
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "expand").iterdir()), ids=lambda p: p.name)
+def test_expand_corpus(tmp_path, path):
+    # Scripts of words for the expansion target: run in a scratch directory,
+    # each must end with a status (2 at most, for a shell error) and no signal.
+    ran = run_program(["sh", str(path)], tmp_path, timeout=20)
+    assert 0 <= ran.status <= 2, ran
+    assert ran.out, ran
