@@ -177,7 +177,13 @@ bool resolve(Evaluation &ev, Operand &o) {
     bool simple = *p >= '1' && *p <= '9';
     while (simple && *++p) simple = *p >= '0' && *p <= '9';
     if (simple && p - text < 19) {
-      value = strtoll(text, nullptr, 10);
+      // At most 18 digits: the value fits, and 32-bit steps serve the
+      // common short numbers.
+      const char *q = text;
+      uint32_t low = 0;
+      for (; q < p && q - text < 9; q++) low = low * 10 + static_cast<uint32_t>(*q - '0');
+      value = low;
+      for (; q < p; q++) value = value * 10 + (*q - '0');
     } else if (!(text[0] == '0' && text[1] == 0)) {
       for (ArithName *n = st->names_in_progress; n; n = n->next)
         if (strcmp(n->name, o.name) == 0) return fail(ev, "expression recursion loop detected");

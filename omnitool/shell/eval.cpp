@@ -565,13 +565,7 @@ static int evaluate_simple_command(Node *n, int flags) {
       args.head && !special &&
       (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
   bool export_assignments = is_exec && argc > 1;
-  if (temporary) {
-    LocalFrame *frame = static_cast<LocalFrame *>(zalloc_or_die(sizeof(LocalFrame)));
-    INTS_OFF();
-    frame->prev = local_frames;
-    local_frames = frame;
-    INTS_ON();
-  }
+  if (temporary) locals_push_frame();
   char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
   {
     int i = 0;
@@ -599,6 +593,12 @@ static int evaluate_simple_command(Node *n, int flags) {
     ArgList assignments;
     arglist_init(&assignments);
     for (Node *a = n->simple.assignments; a; a = a->word.next) {
+      // The trace shows every assignment after they are all made, so it
+      // needs texts of its own.
+      if (!temporary && !option_on(OPT_XTRACE)) {
+        expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
+        continue;
+      }
       char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
       StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
       e->text = text;

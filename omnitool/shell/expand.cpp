@@ -93,23 +93,20 @@ static constexpr EscapeTable make_escape_table() {
 }
 static constexpr EscapeTable escape_table = make_escape_table();
 
+// Copies a value into the result, escaping what its context needs escaped.
+// The value holds no NUL bytes unless EXPAND_KEEP_NUL asked for them to be
+// kept (substituted output is cleaned of them first).
 static void copy_to_result(const char *s, size_t n, int flags) {
   grow_result(n * 2);
   char *d = result + result_length;
   if (!(flags & KEEP_ESCAPES)) {
-    if (flags & EXPAND_KEEP_NUL) {
-      memcpy(d, s, n);
-      d += n;
-    } else {
-      for (size_t i = 0; i < n; i++)
-        if (s[i]) *d++ = s[i];
-    }
+    memcpy(d, s, n);
+    d += n;
   } else {
     const unsigned char *table =
         (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
     for (size_t i = 0; i < n; i++) {
       unsigned char c = (unsigned char)s[i];
-      if (!c && !(flags & EXPAND_KEEP_NUL)) continue;
       if (table[c]) *d++ = (char)CTL_ESC;
       *d++ = (char)c;
     }
@@ -546,6 +543,14 @@ static const char *expand_parameter(const char *p, int flags) {
 
 // ---- command and process substitution -------------------------------------------
 
+static size_t drop_nul_bytes(char *buf, size_t n) {
+  char *d = static_cast<char *>(memchr(buf, 0, n));
+  if (!d) return n;
+  for (const char *s = d; s < buf + n; s++)
+    if (*s) *d++ = *s;
+  return d - buf;
+}
+
 static void read_substitution_output(int fd, int flags) {
   char buf[4096];
   for (;;) {
@@ -557,6 +562,7 @@ static void read_substitution_output(int fd, int flags) {
       continue;
     }
     if (n <= 0) break;
+    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, (size_t)n);
     copy_to_result(buf, (size_t)n, flags);
   }
 }
@@ -955,6 +961,19 @@ char *expand_word_to_string(Node *word, int flags) {
   char *text = stack_memdup(result, result_length);
   if (flags & KEEP_ESCAPES) remove_escapes(text, 0);
   return text;
+}
+
+// An assignment goes from the expansion buffer straight into the variable,
+// without a copy on the arena in between.
+void expand_assignment(Node *word, int var_flags) {
+  const char *text = word->word.text;
+  if (is_plain_word(text, EXPAND_ASSIGN_TILDE)) {
+    var_assign(text, strlen(text), var_flags);
+    return;
+  }
+  expand_core(word, EXPAND_ASSIGN_TILDE);
+  free_regions();
+  var_assign(result, result_length, var_flags);
 }
 
 bool case_match(Node *pattern, const char *subject) {

@@ -257,6 +257,7 @@ int parse_status_number(const char *text) {
 
 static char *block_space(StackBlock *b) { return reinterpret_cast<char *>(b + 1); }
 static StackBlock *spare_block;
+constexpr size_t SPARE_BLOCK_LIMIT = 256 * 1024;
 
 static bool is_base_block(StackBlock *b) { return b == &arena.base_header; }
 
@@ -329,9 +330,11 @@ void stack_mark_pop(StackMark *mark) {
   while (arena.current_block != mark->block) {
     StackBlock *b = arena.current_block;
     arena.current_block = b->prev;
-    // One small block is kept back: a loop body that needs a fresh block on
-    // every pass would otherwise allocate and free it each time.
-    if (!spare_block && b->room <= 4 * STACK_MIN_BLOCK) {
+    // One block, the largest up to SPARE_BLOCK_LIMIT, is kept back: a loop
+    // body that needs a fresh block on every pass would otherwise allocate
+    // and free it each time, and a large one is a new mapping each time.
+    if (b->room <= SPARE_BLOCK_LIMIT && (!spare_block || spare_block->room < b->room)) {
+      free(spare_block);
       spare_block = b;
     } else {
       free(b);

@@ -274,11 +274,13 @@ int var_name_compare(const char *a, const char *b);
 const char *var_lookup(const char *name);
 ShellVar *var_set_text(char *text, int flags);
 ShellVar *var_set(const char *name, const char *value, int flags);
+ShellVar *var_assign(const char *text, size_t length, int flags);
 void var_set0(const char *name, const char *value);
 void var_unset(const char *name);
 char **var_list(int on, int off);
 void var_show(const char *prefix, int on, int off);
 void make_local(char *arg, int flags);
+void locals_push_frame();
 void locals_pop_to(LocalFrame *frame);
 void vars_init(char **envp);
 const char *ifs_value();    // IFS, or null when unset
@@ -640,6 +642,7 @@ inline void arglist_init(ArgList *list) {
 }
 void expand_word(Node *word, ArgList *list, int flags);
 char *expand_word_to_string(Node *word, int flags);  // the whole result, quote-removed
+void expand_assignment(Node *word, int var_flags);  // expands NAME=value and sets it
 bool case_match(Node *pattern, const char *subject);
 char *remove_escapes(char *text, int flags);
 char *pattern_from_escaped(char *text);

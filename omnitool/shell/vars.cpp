@@ -131,6 +131,47 @@ ShellVar *var_set_text(char *text, int flags) {
   return v;
 }
 
+// A variable's text is given room to grow by half, so that a value built up
+// one piece per assignment is copied into the same block most of the time
+// instead of into a new one (and, for large values, a new mapping) each time.
+static char *text_block(size_t size) {
+  return static_cast<char *>(alloc_or_die(size + size / 2));
+}
+
+// The text of an ordinary variable may be overwritten where it stands.
+static bool is_reusable(const ShellVar *v, size_t size) {
+  if (!v || v->on_change ||
+      (v->flags & (VAR_READONLY | VAR_DYNAMIC | VAR_STATIC_TEXT | VAR_ON_STACK | VAR_UNSET)))
+    return false;
+  // A short old text at least as long as the new one is room enough, and
+  // quicker to see than to ask the allocator.
+  if (size <= 32) {
+    size_t n = 0;
+    while (n + 1 < size && v->text[n]) n++;
+    if (n + 1 == size) return true;
+  }
+  return malloc_usable_size(v->text) >= size;
+}
+
+// Sets from a NAME=value text that need not end in NUL (an expansion result).
+ShellVar *var_assign(const char *text, size_t length, int flags) {
+  INTS_OFF();
+  ShellVar *v = nullptr;
+  if (!flags && !option_on(OPT_ALLEXPORT)) v = *var_find(text);
+  char *copy;
+  if (is_reusable(v, length + 1)) {
+    copy = v->text;
+  } else {
+    copy = text_block(length + 1);
+    v = nullptr;
+  }
+  memcpy(copy, text, length);
+  copy[length] = 0;
+  if (!v) v = var_set_text(copy, flags | VAR_TEXT_OWNED);
+  INTS_ON();
+  return v;
+}
+
 ShellVar *var_set(const char *name, const char *value, int flags) {
   const char *end = end_of_name(name);
   const char *eq = strchr(name, '=');
@@ -146,16 +187,14 @@ ShellVar *var_set(const char *name, const char *value, int flags) {
   if (value && !(flags & ~VAR_TEXT_OWNED) && !option_on(OPT_ALLEXPORT)) {
     ShellVar *v = *var_find(name);
     size_t value_length = strlen(value);
-    if (v && !v->on_change &&
-        !(v->flags & (VAR_READONLY | VAR_DYNAMIC | VAR_STATIC_TEXT | VAR_ON_STACK | VAR_UNSET)) &&
-        malloc_usable_size(v->text) >= name_length + value_length + 2) {
+    if (is_reusable(v, name_length + value_length + 2)) {
       memmove(v->text + name_length + 1, value, value_length + 1);
       return v;
     }
   }
   INTS_OFF();
   size_t value_length = value ? strlen(value) : 0;
-  char *text = static_cast<char *>(alloc_or_die(name_length + value_length + 2));
+  char *text = text_block(name_length + value_length + 2);
   memcpy(text, name, name_length);
   if (value) {
     text[name_length] = '=';
@@ -320,6 +359,37 @@ void make_local(char *arg, int flags) {
   INTS_ON();
 }
 
+// Nearly every function call and command with assignments pushes a frame
+// and pops it again: a few popped frames are kept for the next pushes
+// rather than going back to the allocator each time.
+static LocalFrame *spare_frames;
+static int spare_frame_count;
+
+void locals_push_frame() {
+  INTS_OFF();
+  LocalFrame *frame = spare_frames;
+  if (frame) {
+    spare_frames = frame->prev;
+    spare_frame_count--;
+  } else {
+    frame = static_cast<LocalFrame *>(alloc_or_die(sizeof(LocalFrame)));
+  }
+  frame->entries = nullptr;
+  frame->prev = local_frames;
+  local_frames = frame;
+  INTS_ON();
+}
+
+static void release_frame(LocalFrame *frame) {
+  if (spare_frame_count >= 8) {
+    free(frame);
+    return;
+  }
+  frame->prev = spare_frames;
+  spare_frames = frame;
+  spare_frame_count++;
+}
+
 void locals_pop_to(LocalFrame *target) {
   while (local_frames != target) {
     INTS_OFF();
@@ -352,7 +422,7 @@ void locals_pop_to(LocalFrame *target) {
       free(e);
       e = next;
     }
-    free(frame);
+    release_frame(frame);
     INTS_ON();
   }
 }
