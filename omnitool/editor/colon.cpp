@@ -317,7 +317,7 @@ void colon_substitute(ColonCommand &c) {
     return;
   }
   ptrdiff_t at = span_start - ed->buf_start;
-  close_gap(span_start, copied_to - 1, UNDO_NEW);
+  delete_span(span_start, copied_to - 1, UNDO_NEW);
   if (out.length > 0) insert_string(ed->buf_start + at, out.text, out.length, UNDO_CHAIN);
   free(out.text);
   ed->cursor = line_by_number(last_line);
