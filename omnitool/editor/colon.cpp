@@ -361,7 +361,8 @@ void colon_write(ColonCommand &c) {
       return;
     }
     status_message("'%s' %uL, %uC", name, count_lines(first, r), r);
-    if (whole) {
+    // A copy under another name leaves the current file's changes unsaved.
+    if (whole && ed->file_name && strcmp(name, ed->file_name) == 0) {
       ed->change_count = 0;
       ed->counted_change_count = -1;
     }

@@ -329,7 +329,10 @@ void cmd_undo_line(int) {
   int length = ed->register_len[REG_LINE_UNDO];
   char *copy = static_cast<char *>(memdup_or_die(saved, length));
   char *line = line_start_of(ed->cursor);
-  char *at = delete_span(line, line_end_of(line), UNDO_NEW);
+  delete_span(line, line_end_of(line), UNDO_NEW);
+  // The line goes back where it was, also after the last line: that is the
+  // text's end, not the '\n' before it.
+  char *at = line;
   if (ed->buf_end == ed->buf_start) {
     // The whole text went: its last '\n' is put back at once, so the line
     // goes in without its own.

@@ -69,6 +69,7 @@ CASES = [
     ("backspace deletes before the insert point", "abc\n", "A<BS><BS>Z<Esc>", "aZ\n"),
     ("u with nothing to undo changes nothing", "abc\n", "u", "abc\n"),
     ("U restores the line", "abc\n", "xxU", "abc\n"),
+    ("U on the last line restores it in place", "a\nbcd\n", "GxxU", "a\nbcd\n"),
     ("the dot repeats 3dw and a count replaces it", "a b c d e f g h\n", "3dw.", "g h\n"),
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
      ":" + "q" * 90 + "<CR>x.<CR>j.x", "bc\nc\nabc\n"),
