@@ -257,7 +257,8 @@ void scroll_screen(int n, int dir);
 void start_insert();
 void not_implemented(const char *text);
 void run_search(bool reverse);
-void word_motion(int key);
+// Returns where its last step began.
+char *word_motion(int key);
 void paragraph_motion(int key);
 bool find_char_motion(int key);
 void write_whole_text_for_leave();

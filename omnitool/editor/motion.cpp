@@ -81,10 +81,11 @@ static char *big_word(char *p, int key) {
   return p;
 }
 
-void word_motion(int key) {
+char *word_motion(int key) {
   undo_queue_flush();
+  char *from = ed->cursor;
   for (int i = count_or_one(); i > 0; --i) {
-    char *p = ed->cursor;
+    char *p = from = ed->cursor;
     switch (key) {
       case 'w': p = word_forward(p); break;
       case 'b': p = word_end(p, -1); break;
@@ -93,6 +94,7 @@ void word_motion(int key) {
     }
     ed->cursor = p;
   }
+  return from;
 }
 
 void paragraph_motion(int key) {

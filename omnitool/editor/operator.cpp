@@ -33,11 +33,22 @@ int read_motion_key() {
   return key;
 }
 
-// After w or W the range stops before the blanks that lead to the next word,
-// and never takes the '\n' that ends the line.
-void trim_word_range(char *orig, int key, int op) {
+int word_class(unsigned char c) { return is_blank(c) ? 0 : is_word_byte(c) ? 1 : 2; }
+
+// True when the last step of w or W, begun at from, stopped at p because a
+// word begins there.
+bool begins_word(char *p, char *from, int key) {
+  if (p <= from || is_blank(*p)) return false;
+  return is_blank(p[-1]) || (key == 'w' && word_class(p[-1]) != word_class(*p));
+}
+
+// After w or W the range stops before the word the motion reached and the
+// blanks that lead to it, and never takes the '\n' that ends the line. A
+// motion that ran to the text's end takes everything up to it.
+void trim_word_range(char *orig, char *from, int key, int op) {
   char *p = ed->cursor;
-  if (p > orig && (!at_last_char(p) || (key == 'w' && is_punctuation(*p)))) --p;
+  char *last = ed->buf_end - 1;
+  if (p > orig && (p < last || *p == '\n' || begins_word(p, from, key))) --p;
   char *remembered = p, *q = p;
   while (q > orig && is_blank(*q)) {
     if (*q == '\n') remembered = q - 1;
@@ -69,9 +80,14 @@ int read_motion_range(char **start, char **stop, int op) {
     }
     kind = key_in(key, "nN/?") ? RANGE_MULTI : RANGE_CHARS;
   } else if (key == 'w' || key == 'W') {
-    do_command(key);
-    trim_word_range(orig, key, op);
-    kind = RANGE_MULTI;
+    char *from = word_motion(key);
+    ed->repeat_count = 0;
+    bool moved = ed->cursor != orig;
+    trim_word_range(orig, from, key, op);
+    // A range of only a '\n' takes nothing when the motion could not move
+    // (yw on an empty last line) or for c (cw on an empty line inserts).
+    bool only_newline = ed->cursor == orig && *orig == '\n';
+    kind = only_newline && (op == 'c' || !moved) ? RANGE_CHARS : RANGE_MULTI;
   } else if (is_line_motion(key)) {
     do_command(key);
     if (ed->command_failed) {
