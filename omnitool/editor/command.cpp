@@ -568,12 +568,19 @@ void do_command(int key) {
   ed->command_failed = 0;
   context_marks_set = false;
   show_status_line();
+  UndoRecord *top = ed->undo_top;
+  EditMode mode = ed->mode;
   if (ed->mode != MODE_COMMAND && !runs_in_every_mode(key)) {
     insert_mode_key(key);
   } else {
     int slot = slot_of(key);
     (slot >= 0 ? dispatch.slots[slot] : cmd_unknown)(key);
   }
+  // o, O, c, C, s and S change the text before their insert begins.
+  if (ed->mode == MODE_COMMAND)
+    undo_chain_typing(false);
+  else if (mode == MODE_COMMAND && ed->undo_top != top)
+    undo_chain_typing(true);
   if (ed->buf_end == ed->buf_start) {
     ensure_not_empty();
     ed->cursor = ed->buf_start;

@@ -215,6 +215,9 @@ void discard_literal_placeholder();
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);
 void undo_queue_flush();
+// With on, the next record of typed text is chained to the record below it,
+// so that one u undoes a change command and the text typed after it.
+void undo_chain_typing(bool on);
 void undo_step();
 void undo_free_all();
 
@@ -265,6 +268,8 @@ void write_whole_text_for_leave();
 
 // Insert and replace mode (insert.cpp).
 char *insert_key(char *p, int key, int undo);
+// Indentation of that display width at p, made as autoindent makes it.
+char *insert_indent(char *p, int width, int undo);
 void insert_mode_key(int key);
 
 // Colon commands and files (colon.cpp, files.cpp).

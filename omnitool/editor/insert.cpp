@@ -125,7 +125,12 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     width = ed->next_indent;
     if (!(p + 1 == ed->buf_end - 1)) result = p;
   }
-  if (width <= 0) return result;
+  // The indentation belongs to the change that made the new line.
+  return insert_indent(result, width, undo == UNDO_NEW ? UNDO_CHAIN : undo);
+}
+
+char *insert_indent(char *at, int width, int undo) {
+  if (width <= 0) return at;
   ed->auto_indent_col = ed->mode == MODE_INSERT || ed->mode == MODE_REPLACE ? width : 0;
   char blanks[MAX_SCREEN + MAX_TABSTOP];
   int len = 0;
@@ -134,9 +139,8 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     width %= ed->tabstop;
   }
   while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
-  char *at = result;
   int distance = insert_string(at, blanks, len, undo);
-  return result + distance + len;
+  return at + distance + len;
 }
 
 char *insert_key(char *p, int key, int undo) {

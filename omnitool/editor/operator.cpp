@@ -142,6 +142,10 @@ void cmd_operator(int key) {
         // new line, so that undo restores the text exactly.
         ensure_not_empty();
         ed->cursor = ed->buf_start;
+        if (ed->option_bits & OPT_AUTOINDENT) {
+          ed->mode = MODE_INSERT;
+          ed->cursor = insert_indent(ed->cursor, ed->next_indent, UNDO_CHAIN);
+        }
       } else {
         ed->mode = MODE_INSERT;
         char *after = insert_key(ed->cursor, '\n', UNDO_CHAIN);

@@ -27,9 +27,19 @@ static void push_record(char *pos, int length, int kind) {
   ++ed->change_count;
 }
 
+// Set while the typing of an insert belongs to the change that began it.
+static bool typing_chained;
+
+void undo_chain_typing(bool on) { typing_chained = on; }
+
 void undo_queue_flush() {
-  if (ed->queue_len >= 1)
-    push_record(ed->queue_start, ed->queue_len, ed->queue_state | UK_FROM_QUEUE);
+  if (ed->queue_len >= 1) {
+    int kind = ed->queue_state | UK_FROM_QUEUE;
+    // The chain kinds are the plain ones plus 2.
+    if (typing_chained) kind |= UK_INSERT_CHAIN;
+    typing_chained = false;
+    push_record(ed->queue_start, ed->queue_len, kind);
+  }
   ed->queue_state = QUEUE_IDLE;
   ed->queue_len = 0;
 }
