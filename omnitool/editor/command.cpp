@@ -122,11 +122,16 @@ void cmd_up(int key) {
 }
 
 void cmd_line_end(int) {
+  char *p = ed->cursor;
   for (int i = count(); i > 1; --i) {
-    char *end = line_end_of(ed->cursor);
-    if (end >= ed->buf_end - 1) break;
-    ed->cursor = end + 1;
+    char *end = line_end_of(p);
+    if (end >= ed->buf_end - 1) {
+      indicate_error();
+      return;
+    }
+    p = end + 1;
   }
+  ed->cursor = p;
   cursor_line_end();
   ed->wanted_col = -1;
   ed->keep_wanted_col = 1;
@@ -491,7 +496,7 @@ constexpr CommandEntry command_table[] = {
     {"J", cmd_join, {}, REPEATABLE},
     {"~", cmd_toggle_case, {}, REPEATABLE},
     {"pP", cmd_put, {}, REPEATABLE},
-    {"dc", cmd_operator, {}, REPEATABLE},
+    {"dcS", cmd_operator, {}, REPEATABLE},
     {"yY", cmd_operator, {}, 0},
     {"<>", cmd_shift, {}, REPEATABLE},
     {"Z", cmd_leave, {}, 0},

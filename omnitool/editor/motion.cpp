@@ -128,6 +128,11 @@ bool find_char_motion(int key) {
   if (key == ',') cmd = islower(cmd) ? toupper(cmd) : tolower(cmd);
   int dir = islower(cmd) ? 1 : -1;
   char *p = ed->cursor;
+  // On an empty line the first byte ahead is already the next line's.
+  if (dir > 0 && *p == '\n') {
+    indicate_error();
+    return false;
+  }
   for (int i = count_or_one(); i > 0; --i) {
     for (;;) {
       p += dir;

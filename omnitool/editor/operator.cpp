@@ -24,6 +24,8 @@ bool excludes_far_end(int key) {
 
 int read_motion_key() {
   int key = get_key();
+  // A 0 first is the motion to the line start, whatever count came before.
+  if (key == '0') ed->repeat_count = 0;
   if (key >= '1' && key <= '9') {
     int n = 0;
     for (; key >= '0' && key <= '9'; key = get_key())
@@ -61,10 +63,11 @@ void trim_word_range(char *orig, char *from, int key, int op) {
 
 int read_motion_range(char **start, char **stop, int op) {
   char *orig = ed->cursor;
-  int key = op == 'Y' ? 'y' : read_motion_key();
+  bool whole_line = op == 'Y' || op == 'S';
+  int key = whole_line ? op : read_motion_key();
   int count = count_or_one();
   int kind;
-  if (op == 'Y' || key == op) {
+  if (whole_line || key == op) {
     if (count >= 2) {
       ed->repeat_count = count - 1;
       do_command('j');
@@ -74,7 +77,10 @@ int read_motion_range(char **start, char **stop, int op) {
   } else if (is_char_motion(key)) {
     do_command(key);
     // d$ on the last byte of a line takes that byte.
-    if (ed->cursor == orig && !(key == '$' && *orig != '\n')) {
+    // t stops before its target: with the target next to the cursor it moves
+    // nowhere and still takes the byte under the cursor.
+    bool stays = (key == '$' && *orig != '\n') || key == 't';
+    if (ed->command_failed || (ed->cursor == orig && !stays)) {
       if (key != ESC) indicate_error();
       return RANGE_NONE;
     }
@@ -128,6 +134,13 @@ void cmd_operator(int key) {
     end_of_change();
     return;
   }
+  if (key == 'd' && kind == RANGE_LINES && text_has_no_lines()) {
+    // Nothing left to delete: the register and the undo stack stay as they are.
+    indicate_error();
+    end_of_change();
+    return;
+  }
+  if (key == 'S') key = 'c';
   if (kind == RANGE_LINES) {
     start = line_start_of(start);
     stop = line_end_of(stop);
