@@ -117,8 +117,11 @@ int read_motion_range(char **start, char **stop, int op) {
     } else if (key == '{' || key == '}') {
       kind = RANGE_MULTI;
       bool at_line_start = low == line_start_of(low);
-      if (at_line_start) kind = *high == '\n' || at_last_char(high) ? RANGE_LINES : RANGE_MULTI;
-      if (!at_last_char(high)) high -= at_line_start || !(low < high - 1) ? 1 : 2;
+      // } that ran to the text's end takes its last byte; { never takes the
+      // byte it started on.
+      bool to_text_end = key == '}' && at_last_char(high);
+      if (at_line_start) kind = *high == '\n' || to_text_end ? RANGE_LINES : RANGE_MULTI;
+      if (!to_text_end) high -= at_line_start || !(low < high - 1) ? 1 : 2;
     }
   }
   *start = low;
