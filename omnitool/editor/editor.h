@@ -215,6 +215,9 @@ void discard_literal_placeholder();
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);
 void undo_queue_flush();
+// Records the deletion of the n bytes from p as n deletions of one byte at
+// p, the first in the given undo mode and the others chained to it.
+void undo_push_byte_deletions(char *p, int n, int undo);
 // With on, the next record of typed text is chained to the record below it,
 // so that one u undoes a change command and the text typed after it.
 void undo_chain_typing(bool on);

@@ -270,17 +270,25 @@ void cmd_put(int key) {
   end_of_change();
 }
 
+// A count of x or X deletes byte by byte, each deletion an undo record of
+// its own chained to the first, all in one move of the text.
+void delete_bytes(char *first, char *last) {
+  store_register(first, last, ed->cur_register, RANGE_CHARS);
+  undo_push_byte_deletions(first, last - first + 1, UNDO_NEW);
+  ed->cursor = delete_span(first, last, UNDO_NONE);
+}
+
 void cmd_delete_char(int key) {
   int n = count_or_one();
   char *c = ed->cursor;
   if (key == 'X') {
     char *start = c;
     for (int k = 0; k < n && start > ed->buf_start && start[-1] != '\n'; ++k) --start;
-    if (start != c) ed->cursor = cut_or_copy(start, c - 1, RANGE_CHARS, true, UNDO_NEW);
+    if (start != c) delete_bytes(start, c - 1);
   } else if (*c != '\n') {
     char *end = c;
     for (int k = 1; k < n && end + 1 < ed->buf_end && end[1] != '\n'; ++k) ++end;
-    ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
+    delete_bytes(c, end);
   }
   if (key == 's')
     start_insert();
