@@ -22,7 +22,12 @@ static char *literal_key(char *p, int undo) {
   literal_placeholder = p;
   int key = get_key();
   literal_placeholder = nullptr;
-  *p = (char)key;
+  // A special key has no byte to insert.
+  if (key < 0 || key > 255) {
+    delete_span(p, p, UNDO_NONE);
+    return p;
+  }
+  *p = static_cast<char>(key);
   ++text_generation;
   undo_record_push(p, 1, undo_kind_for_insert(undo));
   return p + 1;

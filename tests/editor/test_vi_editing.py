@@ -147,6 +147,7 @@ CASES = [
     ("the prompt alone reuses the pattern", "ab ab ab\n", "/ab<CR>/<CR>x", "ab ab b\n"),
     ("Ctrl-V inserts a control byte", "\n", "i<C-v><C-a><Esc>", "\x01\n"),
     ("Ctrl-V inserts ESC literally", "\n", "i<C-v><Esc>x<Esc>", "\x1bx\n"),
+    ("Ctrl-V and a cursor key insert nothing", "ab\n", "i<C-v><Left>x<Esc>", "xab\n"),
     ("autoindent indents the new line", "  abc\n", ":set ai<CR>A<CR>x<Esc>", "  abc\n  x\n"),
     ("autoindent: ESC on an empty indented line removes it", "  abc\n",
      ":set ai<CR>A<CR><Esc>", "  abc\n\n"),
