@@ -79,6 +79,7 @@ CASES = [
     ("s then u", "ab\n", "sX<Esc>u", "ab\n"),
     ("cc then u", "ab\ncd\n", "ccX<Esc>u", "ab\ncd\n"),
     ("a second u after o undoes the change before it", "ab\n", "xoq<Esc>uu", "ab\n"),
+    ("typing after o and ESC is undone apart", "ab\n", "o<Esc>iq<Esc>u", "ab\n\n"),
     ("typing after a cursor key in insert mode is undone apart", "ab\n", "oq<Left>r<Esc>u",
      "ab\nq\n"),
     ("cc with autoindent on the only line keeps the indent", "  a\n", ":set ai<CR>ccb<Esc>",
