@@ -19,6 +19,11 @@ STATUS = [
     ("undo reports what it deleted", "\n", "i" + "a" * 300 + "<Esc>u",
      "Undo [2] deleted 44 chars at position 256"),
     ("undo reports what it restored", "abc\n", "xu", "Undo [1] restored 1 chars at position 0"),
+    ("each byte of 3x is a record of its own", "abcdef\n", "3xxu",
+     "Undo [4] restored 1 chars at position 0"),
+    ("one u undoes the chained records of 3x", "abcdef\n", "3xxuu",
+     "Undo [1] restored 1 chars at position 0"),
+    ("the records of 3X", "abcdef\n", "$3Xu", "Undo [1] restored 1 chars at position 2"),
     ("a search with no match", ABC, "/zzz<CR>", "Pattern not found"),
     ("a forward search that wraps", ABC, "G/one<CR>", "search hit BOTTOM, continuing at TOP"),
     ("a backward search that wraps", ABC, "?nine<CR>", "search hit TOP, continuing at BOTTOM"),
@@ -332,6 +337,18 @@ def test_write_expands_percent_and_escapes(vi, tmp_path):
     assert editor.status_line() == "'a%b' 3L, 45C"
     assert (tmp_path / "f.bak").read_text() == ABC
     assert (tmp_path / "a%b").read_text() == ABC
+
+
+def test_a_copy_under_another_name_leaves_the_text_modified(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send("x:w copy<CR>:q<CR>")
+    assert editor.status_line() == "No write since last change (:q! overrides)"
+    assert (tmp_path / "copy").read_text() == ABC[1:]
+    assert (tmp_path / "f").read_text() == ABC
+    editor.send(":w<CR>:q<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
 
 
 def test_x_writes_only_a_modified_text(vi, tmp_path):
