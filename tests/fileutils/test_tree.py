@@ -2,11 +2,8 @@
 it may not open or enter, names with newlines and bytes above 127, and the
 depth at which descent stops, and names masked on a terminal."""
 import os
-import pty
-import subprocess
-import termios
 
-from harness import LINKS, base_env
+from tree_fixtures import on_terminal
 
 NOBODY = dict(user=65534, group=65534, extra_groups=[])
 
@@ -85,42 +82,12 @@ def test_descent_stops_252_levels_below_an_argument(run, tmp_path):
     assert r.status == 0
 
 
-def on_terminal(argv, cwd):
-    """Runs argv with a terminal as standard output; its output with the
-    terminal's line ends turned back into newlines."""
-    master, slave = pty.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[1] &= ~termios.ONLCR
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    try:
-        proc = subprocess.run([str(LINKS / argv[0]), *argv[1:]], stdin=subprocess.DEVNULL,
-                              stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
-                              env=base_env(cwd), timeout=10)
-        os.close(slave)
-        slave = -1
-        out = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-    finally:
-        if slave >= 0:
-            os.close(slave)
-        os.close(master)
-    return out, proc.stderr, proc.returncode
-
-
 def test_control_bytes_of_names_are_masked_on_a_terminal(tmp_path):
     top = os.fsdecode(b"t\x1b[2J")
     (tmp_path / top / "sub\x07").mkdir(parents=True)
     (tmp_path / top / "sub\x07" / os.fsdecode(b"caf\xc3\xa9")).write_bytes(b"")
     (tmp_path / top / "new\nline").write_bytes(b"")
     os.symlink("\x1b]0;title\x07", tmp_path / top / "z-link")
-    out, err, status = on_terminal(["tree", top], tmp_path)
-    assert (out, err, status) == (
+    assert on_terminal(["tree", top], tmp_path) == (0, (
         b"t?[2J\n|-- new?line\n|-- sub?\n|   `-- caf??\n`-- z-link -> ?]0;title?\n"
-        b"\n1 directories, 3 files\n", b"", 0)
+        b"\n1 directories, 3 files\n"))
