@@ -24,10 +24,13 @@ set(TNOS_MUSL_CXX_FLAGS
 set(TNOS_MUSL_C_FLAGS -specs=${MUSL_SPECS} -fno-pie -ffunction-sections -fdata-sections
     ${TNOS_MUSL_SIZE_FLAGS} -Wall)
 # Linked by the C driver, which adds musl and libgcc but never libstdc++.
-# Unused sections go; code and read-only data share pages instead of each
-# starting a page of its own (up to 8 KiB of padding in the file).
+# Unused sections go, and nothing is padded to a page in the file: code and
+# read-only data share pages, and the data follows them at once (the loader
+# maps the page they share twice). A static program has no loader to make
+# data read-only after relocation, so the page a RELRO segment would end on
+# would only be padding.
 set(TNOS_MUSL_LINK_FLAGS -specs=${MUSL_SPECS} -static -no-pie -Wl,--gc-sections
-    -Wl,-z,noseparate-code)
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,common-page-size=16)
 
 # tnlibc is unoptimised by design and carries everything its programs need.
 set(TNOS_FREESTANDING_CXX_FLAGS
