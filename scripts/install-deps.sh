@@ -20,7 +20,7 @@ packages=(
   # fuzz targets (libFuzzer with the sanitizers)
   clang libclang-rt-14-dev
   # benchmark peers
-  hyperfine mksh xxd vim-nox
+  hyperfine mksh xxd vim-nox tree
 )
 
 missing=()

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +200,63 @@ pid_t waitpid_retrying(pid_t pid, int *status, int options) {
 
 pid_t reap_any_child(int *status) { return waitpid_retrying(-1, status, WNOHANG); }
 
+namespace {
+
+enum class KernelCopy { file_range, send_file, splice_pipe };
+
+// One kernel transfer from the current position of src to that of dst; both
+// positions move on by the result, as they would with read and write.
+ssize_t kernel_copy_once(KernelCopy how, int src, int dst, size_t chunk) {
+  switch (how) {
+    case KernelCopy::file_range: return copy_file_range(src, nullptr, dst, nullptr, chunk, 0);
+    case KernelCopy::send_file: return sendfile(dst, src, nullptr, chunk);
+    case KernelCopy::splice_pipe: return splice(src, nullptr, dst, nullptr, chunk, SPLICE_F_MOVE);
+  }
+  return -1;
+}
+
+// NOTE: lets the kernel move the data where both ends allow it and returns
+// the bytes it moved. Any failure, a transfer of nothing, or a short copy
+// between two files hands the rest to the buffer loop, which goes on at the same
+// positions: a kernel without these calls, or a pair of descriptors they do
+// not serve, costs one refused call, and a real read or write error is met
+// again by read or write and reported as such. Nothing is taken as the end
+// of the data without a read saying so, since the kernel's file copies stop
+// at the size the file claims (files under /proc claim 0).
+uint64_t copy_in_kernel(int src, int dst, uint64_t wanted, bool to_end) {
+  struct stat st;
+  if (fstat(src, &st) != 0) return 0;
+  KernelCopy how;
+  if (S_ISREG(st.st_mode))
+    how = KernelCopy::file_range;
+  else if (S_ISFIFO(st.st_mode))
+    how = KernelCopy::splice_pipe;
+  else
+    return 0;  // terminals and devices keep their own way of reading
+  uint64_t moved = 0;
+  for (;;) {
+    size_t chunk = 1 << 30;
+    if (!to_end && wanted - moved < chunk) chunk = wanted - moved;
+    if (!chunk) return moved;
+    ssize_t n = kernel_copy_once(how, src, dst, chunk);
+    if (n < 0 && *errno_ptr == EINTR) continue;
+    if (n < 0 && how == KernelCopy::file_range && moved == 0) {
+      how = KernelCopy::send_file;  // across file systems, or to a pipe or device
+      continue;
+    }
+    if (n <= 0) {
+      *errno_ptr = 0;
+      return moved;
+    }
+    moved += n;
+    // Between two files a short copy is the end of the source; into a pipe
+    // it is only as much as the pipe holds.
+    if (how == KernelCopy::file_range && static_cast<size_t>(n) < chunk) return moved;
+  }
+}
+
+}  // namespace
+
 // A negative size copies its magnitude but, once the destination stops
 // taking data, goes on reading so that the count still reflects the source.
 int64_t copy_descriptor(int src, int dst, int64_t size) {
@@ -206,6 +265,13 @@ int64_t copy_descriptor(int src, int dst, int64_t size) {
   uint64_t wanted = keep_reading ? -(uint64_t)size : (uint64_t)size;
   bool to_end = size == 0;
   int64_t total = 0;
+  if (dst >= 0 && !keep_reading) {
+    total = copy_in_kernel(src, dst, wanted, to_end);
+    if (!to_end) {
+      wanted -= total;
+      if (!wanted) return total;
+    }
+  }
   char buf[4096];
   for (;;) {
     size_t chunk = sizeof buf;

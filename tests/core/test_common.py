@@ -68,6 +68,29 @@ def test_copy_descriptor_keeps_counting_into_a_full_destination(tmp_path, test_p
     assert p.stderr == b"probe: write error: No space left on device\ncopied -1\n"
 
 
+def test_copy_descriptor_of_a_size_stops_the_source_where_the_copy_ends(tmp_path, test_program):
+    # Done by the kernel between two files: the rest stays for the next reader.
+    (tmp_path / "in").write_bytes(b"0123456789")
+    with open(tmp_path / "in", "rb") as inp, open(tmp_path / "out", "wb") as out:
+        inp.seek(5)
+        p = subprocess.run([test_program("core_probe"), "copy", "3", "out"], stdin=inp,
+                           stdout=out, stderr=subprocess.PIPE)
+        position = os.lseek(inp.fileno(), 0, os.SEEK_CUR)
+    assert (p.stderr, position, (tmp_path / "out").read_bytes()) == (b"copied 3\n", 8, b"567")
+
+
+def test_copy_descriptor_goes_on_by_reading_when_the_kernel_stops_part_way(test_program):
+    # The first transfer from the pipe moves what is there; the filter lets
+    # through only calls for the whole size, so the next one is refused.
+    writer = "printf head; sleep 0.3; printf %0100d 7"
+    feed = subprocess.Popen(["bash", "-c", writer], stdout=subprocess.PIPE)
+    p = subprocess.run([test_program("no_kernel_copy"), "22", "100", test_program("core_probe"),
+                        "copy", "100", "out"], stdin=feed.stdout, capture_output=True, timeout=10)
+    feed.stdout.close()
+    feed.wait()
+    assert (p.stdout, p.stderr) == (b"head" + b"0" * 96, b"copied 100\n")
+
+
 def test_write_all_or_die_to_full_device(test_program):
     with open("/dev/full", "wb") as full:
         p = subprocess.run([test_program("core_probe"), "write", "hello"], stdout=full,

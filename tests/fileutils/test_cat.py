@@ -1,4 +1,5 @@
 """cat: byte-exact visible forms, large copies and output failures."""
+import errno
 import hashlib
 import os
 import subprocess
@@ -123,3 +124,75 @@ def test_cat_copies_a_file_to_another_on_the_same_device(links, tmp_path):
         r = run_to(links, [str(tmp_path / "f")], out)
     assert (r.stderr, r.returncode) == (b"", 0)
     assert (tmp_path / "copy").read_bytes() == b"x" * 10000
+
+
+# The kernel copies where both ends allow it; on a kernel that refuses (each
+# errno a kernel may give for "not here"), read and write do the same work.
+REFUSALS = [None, errno.ENOSYS, errno.EINVAL, errno.EXDEV, errno.EOPNOTSUPP]
+
+
+def refusing(test_program, refusal, argv):
+    if refusal is None:
+        return argv
+    return [str(test_program("no_kernel_copy")), str(refusal), *argv]
+
+
+@pytest.mark.parametrize("refusal", REFUSALS, ids=lambda e: errno.errorcode[e] if e else "kernel")
+@pytest.mark.parametrize("source", ["file", "pipe"])
+@pytest.mark.parametrize("dest", ["file", "pipe"])
+def test_cat_copies_between_files_and_pipes(links, test_program, tmp_path, refusal, source, dest):
+    data = os.urandom(300 * 1024 + 17)
+    (tmp_path / "in").write_bytes(data)
+    argv = refusing(test_program, refusal, [str(links / "cat"), *(["in"] if source == "file" else [])])
+    with open(tmp_path / "out", "wb") as out:
+        r = subprocess.run(argv, input=data if source == "pipe" else None, cwd=tmp_path,
+                           stdout=out if dest == "file" else subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=20)
+    got = (tmp_path / "out").read_bytes() if dest == "file" else r.stdout
+    assert (len(got), sha(got), r.stderr, r.returncode) == (len(data), sha(data), b"", 0)
+
+
+@pytest.mark.parametrize("refusal", [None, errno.ENOSYS], ids=["kernel", "ENOSYS"])
+@pytest.mark.parametrize("dest", ["file", "pipe"])
+def test_cat_reads_and_writes_from_where_its_descriptors_stand(links, test_program, tmp_path,
+                                                              refusal, dest):
+    data = os.urandom(50000)
+    (tmp_path / "in").write_bytes(data)
+    (tmp_path / "out").write_bytes(b"o" * 70000)
+    with open(tmp_path / "in", "rb") as inp, open(tmp_path / "out", "r+b") as out:
+        inp.seek(1000)
+        out.seek(7)
+        r = subprocess.run(refusing(test_program, refusal, [str(links / "cat")]), stdin=inp,
+                           stdout=out if dest == "file" else subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=20)
+        # The descriptions are shared: both stand after what was copied.
+        positions = (os.lseek(inp.fileno(), 0, os.SEEK_CUR), os.lseek(out.fileno(), 0, os.SEEK_CUR))
+    assert (r.stderr, r.returncode, positions[0]) == (b"", 0, 50000)
+    if dest == "pipe":
+        assert r.stdout == data[1000:]
+    else:
+        assert positions[1] == 7 + 49000
+        assert (tmp_path / "out").read_bytes() == b"o" * 7 + data[1000:] + b"o" * (70000 - 49007)
+
+
+@pytest.mark.parametrize("refusal", [None, errno.EINVAL], ids=["kernel", "EINVAL"])
+def test_cat_and_cp_copy_holes_and_files_whose_size_says_nothing(links, test_program, tmp_path,
+                                                                 refusal):
+    with open(tmp_path / "sparse", "wb") as f:
+        f.write(b"start")
+        f.seek(3 * 1024 * 1024)
+        f.write(b"middle")
+        f.truncate(5 * 1024 * 1024)
+    sparse = (tmp_path / "sparse").read_bytes()
+    # Files under /proc claim a size of 0 and still hold data.
+    proc = open("/proc/version", "rb").read()
+    for name, want in [(tmp_path / "sparse", sparse), ("/proc/version", proc)]:
+        for tool in ("cat", "cp"):
+            target = ["copy"] if tool == "cp" else []
+            with open(tmp_path / "cat-out", "wb") as out:
+                r = subprocess.run(refusing(test_program, refusal,
+                                            [str(links / tool), str(name), *target]),
+                                   cwd=tmp_path, stdout=out, stderr=subprocess.PIPE, timeout=20)
+            got = (tmp_path / ("copy" if tool == "cp" else "cat-out")).read_bytes()
+            assert (tool, name, r.stderr, r.returncode, len(got), sha(got)) == \
+                (tool, name, b"", 0, len(want), sha(want))

@@ -4,19 +4,16 @@ size, type indicators, link following, inode and block columns, and the
 messages for what cannot be read. Times print in UTC (TZ=UTC0) and owners
 as numbers (-n) unless the test is about names."""
 import os
-import pty
 import pwd
 import socket
 import stat
-import struct
 import subprocess
-import termios
 import time
-import fcntl
 
 import pytest
 
 from harness import LINKS, base_env
+from tree_fixtures import on_terminal
 
 HALF_YEAR = 365 * 24 * 3600 // 2
 OLD = 1583298367  # 2020-03-04 05:06:07 UTC
@@ -357,30 +354,11 @@ def test_long_listing_of_many_entries_matches_each_file(run, tmp_path):
 def test_columns_by_default_on_a_terminal_with_its_width(tmp_path):
     for i in range(6):
         (tmp_path / f"name{i:08d}").write_bytes(b"")
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 43, 0, 0))
-    try:
-        proc = subprocess.run([str(LINKS / "ls")], stdin=slave, stdout=slave, stderr=slave,
-                              cwd=tmp_path, env=base_env(tmp_path), timeout=10)
-        os.close(slave)
-        slave = -1
-        out = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-    finally:
-        if slave >= 0:
-            os.close(slave)
-        os.close(master)
+    status, out = on_terminal(["ls"], tmp_path, columns=43)
     # Width 43 less one is 42: three columns of 14.
-    assert proc.returncode == 0
-    assert out.replace(b"\r\n", b"\n") == (b"name00000000  name00000002  name00000004\n"
-                                           b"name00000001  name00000003  name00000005\n")
+    assert status == 0
+    assert out == (b"name00000000  name00000002  name00000004\n"
+                   b"name00000001  name00000003  name00000005\n")
 
 
 def test_a_full_output_device_is_reported(tmp_path):

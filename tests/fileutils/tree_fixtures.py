@@ -1,15 +1,19 @@
 """Fixture trees for the copy, move and remove tests: building a tree with
 every kind of file, describing a tree so two can be compared, running
-applets as an unprivileged user, and running them in a private mount
-namespace with small tmpfs file systems (a second file system, or a full
-one), described before the namespace goes away."""
+applets as an unprivileged user or on a terminal, and running them in a
+private mount namespace with small tmpfs file systems (a second file
+system, or a full one), described before the namespace goes away."""
 
+import fcntl
 import json
 import os
+import pty
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 from pathlib import Path
 
 from harness import LINKS, base_env
@@ -94,6 +98,35 @@ def run_applet(argv, cwd, user=None, stdin=b"", timeout=20):
                           preexec_fn=as_nobody if user == "nobody" else None)
     return proc.returncode, proc.stdout.decode("utf-8", "surrogateescape"), \
         proc.stderr.decode("utf-8", "surrogateescape")
+
+
+def on_terminal(argv, cwd, columns=None):
+    """Runs an applet with a terminal (of the given width) as standard input,
+    output and error; returns its status and what it wrote, with the
+    terminal's line ends turned back into newlines."""
+    master, slave = pty.openpty()
+    if columns:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    try:
+        proc = subprocess.run([str(LINKS / argv[0]), *map(str, argv[1:])], stdin=slave,
+                              stdout=slave, stderr=slave, cwd=cwd, env=base_env(cwd),
+                              timeout=10)
+        os.close(slave)
+        slave = -1
+        out = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        if slave >= 0:
+            os.close(slave)
+        os.close(master)
+    return proc.returncode, out.replace(b"\r\n", b"\n")
 
 
 def deep_chain(root, depth, name="dd"):
