@@ -216,7 +216,18 @@ int read_key_blocking() {
   return (int)key;
 }
 
+// A key read by a prompt that did not use it, returned again by get_key.
+static int pushed_key = KEY_NONE;
+
+void push_back_key(int key) { pushed_key = key; }
+
 int get_key() {
+  if (pushed_key != KEY_NONE) {
+    int key = pushed_key;
+    pushed_key = KEY_NONE;
+    if (ed->recording && ed->repeat_len < 126) ed->repeat_buf[ed->repeat_len++] = key;
+    return key;
+  }
   if (ed->recording) {
     int key = read_key_blocking();
     if (ed->repeat_len < 126) {

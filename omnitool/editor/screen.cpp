@@ -21,6 +21,9 @@ void raw_mode_on() {
   // Already raw (a shell command run by a start-up command turns it back
   // on before the first file): the settings saved first are kept.
   if (raw_active) return;
+  // What was written with the terminal cooked (a shell command's report,
+  // the feature list) goes out with its newlines translated.
+  out_flush();
   // Signal keys stay active; output newlines are sent as they are.
   terminal_set_raw(0, &ed->saved_termios, 2 | 4);
   raw_active = true;
@@ -285,16 +288,23 @@ static void show_status_text(int pending) {
   out_bytes(s + n - tail, (int)tail);
 }
 
+// The edit status last shown. Its byte sum alone cannot tell whether the
+// line changed (23/100 and 32/100 have the same sum), so the text itself is
+// compared; a zero checksum still forces the line out.
+static char shown_status[sizeof ed->status_text];
+
 void show_status_line() {
   int pending = ed->status_pending;
   int sum = 0;
   if (!pending) {
     build_edit_status();
     for (const char *s = ed->status_text; *s; ++s) sum += (unsigned char)*s;
-    if (!ed->status_text[0] || sum == ed->status_checksum) {
+    if (!ed->status_text[0] ||
+        (sum == ed->status_checksum && strcmp(shown_status, ed->status_text) == 0)) {
       out_flush();
       return;
     }
+    memcpy(shown_status, ed->status_text, sizeof shown_status);
   }
   ed->status_checksum = pending ? 0 : sum;
   clear_last_line();
@@ -316,9 +326,12 @@ void hit_return() {
   // recorded for the dot command.
   unsigned char recording = ed->recording;
   ed->recording = 0;
-  for (int key; (key = get_key()) != '\r' && key != '\n';) {
-  }
+  // Any other key dismisses the message too and then runs as a command:
+  // where every message is wider than the screen, waiting for Enter alone
+  // would leave no key that does anything else.
+  int key = get_key();
   ed->recording = recording;
+  if (key != '\r' && key != '\n') push_back_key(key);
   redraw(true);
 }
 

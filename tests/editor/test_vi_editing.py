@@ -71,7 +71,7 @@ CASES = [
     ("U restores the line", "abc\n", "xxU", "abc\n"),
     ("the dot repeats 3dw and a count replaces it", "a b c d e f g h\n", "3dw.", "g h\n"),
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
-     ":" + "q" * 90 + "<CR>x.<CR>j.x", "bc\nc\nabc\n"),
+     ":" + "q" * 90 + "<CR>x<CR>j.x", "bc\nc\nabc\n"),
     ("a count before the dot replaces the count", "a b c d e f g h\n", "3dw2.", "f g h\n"),
     ("named register yank and put", "a\nb\n", "\"ayyj\"ap", "a\nb\na\n"),
     ("named register survives other deletes", "a\nb\nc\n", "\"ayyjddk\"aP", "a\na\nc\n"),
