@@ -1,5 +1,6 @@
 // The flat text buffer: line and column navigation, the two primitives that
-// open and close a gap, registers, marks, file names and loading a file.
+// make room in the text and delete a span of it, registers, marks, file
+// names and loading a file.
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -221,7 +222,7 @@ static void move_position(char *&p, uintptr_t old_base, char *new_base) {
   if (p) p = new_base + ((uintptr_t)p - old_base);
 }
 
-int open_gap(char *&p, int size) {
+int make_room(char *&p, int size) {
   if (size <= 0) return 0;
   ++text_generation;
   int distance = 0;
@@ -258,7 +259,7 @@ int undo_kind_for_delete(int undo) {
   return kinds[undo];
 }
 
-char *close_gap(char *p, char *q, int undo) {
+char *delete_span(char *p, char *q, int undo) {
   if (p > q) {
     char *t = p;
     p = q;
@@ -277,7 +278,7 @@ char *close_gap(char *p, char *q, int undo) {
 
 int insert_string(char *p, const char *s, int length, int undo) {
   undo_record_push(p, length, undo_kind_for_insert(undo));
-  int distance = open_gap(p, length);
+  int distance = make_room(p, length);
   if (length > 0) memcpy(p, s, length);
   return distance;
 }
@@ -313,7 +314,7 @@ char *cut_or_copy(char *start, char *stop, int kind, bool remove, int undo) {
   }
   if (kind == RANGE_CHARS && *start == '\n') return start;
   store_register(start, stop, ed->cur_register, kind);
-  if (remove) return close_gap(start, stop, undo);
+  if (remove) return delete_span(start, stop, undo);
   return start;
 }
 
@@ -368,7 +369,7 @@ static unsigned placeholder_generation = ~0u;
 void ensure_not_empty() {
   if (ed->buf_end != ed->buf_start) return;
   char *p = ed->buf_start;
-  open_gap(p, 1);
+  make_room(p, 1);
   *p = '\n';
   ed->cursor = p;
   placeholder_generation = text_generation;

@@ -317,7 +317,7 @@ void colon_substitute(ColonCommand &c) {
     return;
   }
   ptrdiff_t at = span_start - ed->buf_start;
-  close_gap(span_start, copied_to - 1, UNDO_NEW);
+  delete_span(span_start, copied_to - 1, UNDO_NEW);
   if (out.length > 0) insert_string(ed->buf_start + at, out.text, out.length, UNDO_CHAIN);
   free(out.text);
   ed->cursor = line_by_number(last_line);
@@ -361,7 +361,8 @@ void colon_write(ColonCommand &c) {
       return;
     }
     status_message("'%s' %uL, %uC", name, count_lines(first, r), r);
-    if (whole) {
+    // A copy under another name leaves the current file's changes unsaved.
+    if (whole && ed->file_name && strcmp(name, ed->file_name) == 0) {
       ed->change_count = 0;
       ed->counted_change_count = -1;
     }

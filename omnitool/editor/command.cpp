@@ -2,6 +2,7 @@
 // one command per key through the command table.
 #include <ctype.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,7 +14,7 @@ static bool context_marks_set;
 
 void start_insert() {
   ed->next_indent = -1;
-  ed->mode = 1;
+  ed->mode = MODE_INSERT;
   undo_queue_flush();
 }
 
@@ -62,8 +63,8 @@ void cmd_status(int) { ed->status_checksum = 0; }
 void cmd_redraw(int) { redraw(true); }
 
 void cmd_escape(int) {
-  if (ed->mode == 0) indicate_error();
-  ed->mode = 0;
+  if (ed->mode == MODE_COMMAND) indicate_error();
+  ed->mode = MODE_COMMAND;
   undo_queue_flush();
   end_of_change();
   ed->status_checksum = 0;
@@ -308,9 +309,16 @@ void cmd_dot(int) {
   // over and never end.
   if (ed->repeat_len <= 0 || ed->replay_text) return;
   if (ed->repeat_count) ed->repeat_times = ed->repeat_count;
-  free(ed->replay_text);
-  ed->replay_text = asprintf_or_die("%d%.*s", ed->repeat_times, ed->repeat_len, ed->repeat_buf);
-  ed->replay_pos = ed->replay_text;
+  // The count goes first as digit keys, then the recorded keys as they
+  // were read, special keys included.
+  char digits[16];
+  int n = snprintf(digits, sizeof digits, "%d", ed->repeat_times);
+  int total = n + ed->repeat_len;
+  int *keys = static_cast<int *>(alloc_or_die(total * sizeof(int)));
+  for (int i = 0; i < n; ++i) keys[i] = digits[i];
+  memcpy(keys + n, ed->repeat_buf, ed->repeat_len * sizeof(int));
+  ed->replay_text = ed->replay_pos = keys;
+  ed->replay_end = keys + total;
 }
 
 void cmd_undo(int) { undo_step(); }
@@ -321,7 +329,10 @@ void cmd_undo_line(int) {
   int length = ed->register_len[REG_LINE_UNDO];
   char *copy = static_cast<char *>(memdup_or_die(saved, length));
   char *line = line_start_of(ed->cursor);
-  char *at = close_gap(line, line_end_of(line), UNDO_NEW);
+  delete_span(line, line_end_of(line), UNDO_NEW);
+  // The line goes back where it was, also after the last line: that is the
+  // text's end, not the '\n' before it.
+  char *at = line;
   if (ed->buf_end == ed->buf_start) {
     // The whole text went: its last '\n' is put back at once, so the line
     // goes in without its own.
@@ -363,7 +374,7 @@ void cmd_open_below(int) {
   cursor_line_end();
   char *at = ed->cursor;
   if (*at != '\n') ++at;
-  ed->mode = 1;
+  ed->mode = MODE_INSERT;
   ed->cursor = insert_key(at, '\n', UNDO_NEW);
   start_insert();
 }
@@ -372,7 +383,7 @@ void cmd_open_above(int) {
   cursor_line_start();
   char *line = ed->cursor;
   ed->next_indent = column_of(line + leading_blanks(line));
-  ed->mode = 1;
+  ed->mode = MODE_INSERT;
   char *after = insert_key(line, '\n', UNDO_NEW);
   // Without autoindent the cursor goes to the new, empty line.
   ed->cursor = (ed->option_bits & OPT_AUTOINDENT) ? after : after - 1;
@@ -380,7 +391,7 @@ void cmd_open_above(int) {
 }
 
 void cmd_replace_mode(int) {
-  ed->mode = 2;
+  ed->mode = MODE_REPLACE;
   undo_queue_flush();
   ed->replace_start = ed->cursor;
 }
@@ -418,64 +429,72 @@ void cmd_shift(int key);
 
 namespace {
 
+// Row flags: the dot command repeats the command's keys; a cursor move by
+// the command makes its new place the context mark.
+constexpr unsigned REPEATABLE = 1;
+constexpr unsigned SETS_CONTEXT = 2;
+
 struct CommandEntry {
   const char *keys;
   CommandFn run;
   int special[3];
+  unsigned flags;
 };
 
 constexpr CommandEntry command_table[] = {
-    {"\x02\x06", cmd_scroll, {KEY_PAGEUP, KEY_PAGEDOWN}},
-    {"\x04\x15\x05\x19", cmd_scroll, {}},
-    {"\x07", cmd_status, {}},
-    {"\x0c\x12", cmd_redraw, {}},
-    {"\x1b", cmd_escape, {}},
-    {"h\x08\x7f", cmd_left, {KEY_LEFT}},
-    {"l ", cmd_right, {KEY_RIGHT}},
-    {"j\n\r+", cmd_down, {KEY_DOWN}},
-    {"k-", cmd_up, {KEY_UP}},
-    {"$", cmd_line_end, {KEY_END}},
-    {"", cmd_line_start, {KEY_HOME}},
-    {"0123456789", cmd_digit, {}},
-    {"^", cmd_first_non_blank, {}},
-    {"|", cmd_column, {}},
-    {"wbeWBE", cmd_word, {}},
-    {"fFtT", cmd_find, {}},
-    {";,", cmd_find_again, {}},
-    {"%", cmd_bracket, {}},
-    {"G", cmd_goto, {}},
-    {"g", cmd_g, {}},
-    {"H", cmd_screen_top, {}},
-    {"L", cmd_screen_bottom, {}},
-    {"M", cmd_screen_middle, {}},
-    {"z", cmd_z, {}},
-    {"{}", cmd_paragraph, {}},
-    {"m", cmd_mark, {}},
-    {"'", cmd_go_mark, {}},
-    {"\"", cmd_register, {}},
-    {"/?", cmd_search, {}},
-    {"nN", cmd_search_again, {}},
-    {":", cmd_colon, {}},
-    {".", cmd_dot, {}},
-    {"u", cmd_undo, {}},
-    {"U", cmd_undo_line, {}},
-    {"i", cmd_insert, {KEY_INSERT}},
-    {"a", cmd_append, {}},
-    {"A", cmd_append_end, {}},
-    {"I", cmd_insert_start, {}},
-    {"o", cmd_open_below, {}},
-    {"O", cmd_open_above, {}},
-    {"R", cmd_replace_mode, {}},
-    {"xsX", cmd_delete_char, {}},
-    {"", cmd_delete_key, {KEY_DELETE}},
-    {"DC", cmd_delete_to_end, {}},
-    {"r", cmd_replace_char, {}},
-    {"J", cmd_join, {}},
-    {"~", cmd_toggle_case, {}},
-    {"pP", cmd_put, {}},
-    {"ydcY", cmd_operator, {}},
-    {"<>", cmd_shift, {}},
-    {"Z", cmd_leave, {}},
+    {"\x02\x06", cmd_scroll, {KEY_PAGEUP, KEY_PAGEDOWN}, 0},
+    {"\x04\x15\x05\x19", cmd_scroll, {}, 0},
+    {"\x07", cmd_status, {}, 0},
+    {"\x0c\x12", cmd_redraw, {}, 0},
+    {"\x1b", cmd_escape, {}, 0},
+    {"h\x08\x7f", cmd_left, {KEY_LEFT}, 0},
+    {"l ", cmd_right, {KEY_RIGHT}, 0},
+    {"j\n\r+", cmd_down, {KEY_DOWN}, 0},
+    {"k-", cmd_up, {KEY_UP}, 0},
+    {"$", cmd_line_end, {KEY_END}, 0},
+    {"", cmd_line_start, {KEY_HOME}, 0},
+    {"0123456789", cmd_digit, {}, 0},
+    {"^", cmd_first_non_blank, {}, 0},
+    {"|", cmd_column, {}, 0},
+    {"wbeWBE", cmd_word, {}, 0},
+    {"fFtT", cmd_find, {}, 0},
+    {";,", cmd_find_again, {}, 0},
+    {"%", cmd_bracket, {}, SETS_CONTEXT},
+    {"G", cmd_goto, {}, SETS_CONTEXT},
+    {"g", cmd_g, {}, 0},
+    {"H", cmd_screen_top, {}, SETS_CONTEXT},
+    {"L", cmd_screen_bottom, {}, SETS_CONTEXT},
+    {"M", cmd_screen_middle, {}, SETS_CONTEXT},
+    {"z", cmd_z, {}, SETS_CONTEXT},
+    {"{}", cmd_paragraph, {}, SETS_CONTEXT},
+    {"m", cmd_mark, {}, 0},
+    {"'", cmd_go_mark, {}, SETS_CONTEXT},
+    {"\"", cmd_register, {}, 0},
+    {"/?", cmd_search, {}, SETS_CONTEXT},
+    {"nN", cmd_search_again, {}, SETS_CONTEXT},
+    {":", cmd_colon, {}, SETS_CONTEXT},
+    {".", cmd_dot, {}, 0},
+    {"u", cmd_undo, {}, 0},
+    {"U", cmd_undo_line, {}, 0},
+    {"i", cmd_insert, {}, REPEATABLE},
+    {"", cmd_insert, {KEY_INSERT}, 0},
+    {"a", cmd_append, {}, REPEATABLE},
+    {"A", cmd_append_end, {}, REPEATABLE},
+    {"I", cmd_insert_start, {}, REPEATABLE},
+    {"o", cmd_open_below, {}, REPEATABLE},
+    {"O", cmd_open_above, {}, REPEATABLE},
+    {"R", cmd_replace_mode, {}, REPEATABLE},
+    {"xsX", cmd_delete_char, {}, REPEATABLE},
+    {"", cmd_delete_key, {KEY_DELETE}, 0},
+    {"DC", cmd_delete_to_end, {}, REPEATABLE},
+    {"r", cmd_replace_char, {}, REPEATABLE},
+    {"J", cmd_join, {}, REPEATABLE},
+    {"~", cmd_toggle_case, {}, REPEATABLE},
+    {"pP", cmd_put, {}, REPEATABLE},
+    {"dc", cmd_operator, {}, REPEATABLE},
+    {"yY", cmd_operator, {}, 0},
+    {"<>", cmd_shift, {}, REPEATABLE},
+    {"Z", cmd_leave, {}, 0},
 };
 
 // Bytes take slots 0-255, special key -k takes slot 255 + k.
@@ -490,6 +509,7 @@ constexpr int slot_of(int key) {
 
 struct Dispatch {
   CommandFn slots[SLOT_COUNT];
+  unsigned char flags[SLOT_COUNT];
 };
 
 constexpr Dispatch build_dispatch() {
@@ -497,9 +517,15 @@ constexpr Dispatch build_dispatch() {
   for (CommandFn &f : d.slots) f = cmd_unknown;
   d.slots[0] = cmd_nothing;
   for (const CommandEntry &e : command_table) {
-    for (const char *k = e.keys; *k; ++k) d.slots[(unsigned char)*k] = e.run;
-    for (int s : e.special)
-      if (s) d.slots[slot_of(s)] = e.run;
+    for (const char *k = e.keys; *k; ++k) {
+      d.slots[static_cast<unsigned char>(*k)] = e.run;
+      d.flags[static_cast<unsigned char>(*k)] = e.flags;
+    }
+    for (int s : e.special) {
+      if (!s) continue;
+      d.slots[slot_of(s)] = e.run;
+      d.flags[slot_of(s)] = e.flags;
+    }
   }
   return d;
 }
@@ -507,6 +533,13 @@ constexpr Dispatch build_dispatch() {
 constexpr Dispatch dispatch = build_dispatch();
 static_assert(dispatch.slots['x'] == cmd_delete_char && dispatch.slots[0] == cmd_nothing);
 static_assert(dispatch.slots[slot_of(KEY_PAGEDOWN)] == cmd_scroll);
+static_assert((dispatch.flags['d'] & REPEATABLE) && !(dispatch.flags['y'] & REPEATABLE));
+static_assert((dispatch.flags['n'] & SETS_CONTEXT) && !(dispatch.flags['j'] & SETS_CONTEXT));
+
+unsigned flags_of(int key) {
+  int slot = slot_of(key);
+  return slot >= 0 ? dispatch.flags[slot] : 0;
+}
 
 bool runs_in_every_mode(int key) {
   switch (key) {
@@ -525,9 +558,7 @@ bool runs_in_every_mode(int key) {
 
 // A text without a final newline is appended to at its very end (A, a, o
 // on its last line); the cursor may rest there while typing.
-bool appending_at_end() { return ed->mode != 0 && ed->cursor == ed->buf_end; }
-
-bool is_context_key(int key) { return key > 0 && key < 128 && strchr(":%{}'GHLMz/?Nn", key); }
+bool appending_at_end() { return ed->mode != MODE_COMMAND && ed->cursor == ed->buf_end; }
 
 }  // namespace
 
@@ -537,7 +568,7 @@ void do_command(int key) {
   ed->command_failed = 0;
   context_marks_set = false;
   show_status_line();
-  if (ed->mode != 0 && !runs_in_every_mode(key)) {
+  if (ed->mode != MODE_COMMAND && !runs_in_every_mode(key)) {
     insert_mode_key(key);
   } else {
     int slot = slot_of(key);
@@ -554,12 +585,13 @@ void do_command(int key) {
     ed->cursor = ed->buf_end - 1;
     indicate_error();
   }
-  if (ed->cursor != before && is_context_key(key) && !context_marks_set) {
+  if (ed->cursor != before && (flags_of(key) & SETS_CONTEXT) && !context_marks_set) {
     ed->marks[MARK_PREVIOUS] = ed->marks[MARK_CONTEXT];
     ed->marks[MARK_CONTEXT] = ed->cursor;
   }
   if (!(key >= '0' && key <= '9')) ed->repeat_count = 0;
-  if (ed->mode == 0 && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor)) --ed->cursor;
+  if (ed->mode == MODE_COMMAND && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor))
+    --ed->cursor;
   // Kept here as well as by the refresh, which typed-ahead keys skip: a
   // following j or k must aim for the column the cursor has now.
   if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
@@ -578,10 +610,6 @@ static void run_startup_commands() {
   }
 }
 
-static bool recorded_command(int key) {
-  return key >= 1 && key <= 126 && strchr("aAcCdDiIJoOpPrRsxX<>~", key);
-}
-
 void edit_file(const char *name) {
   // Until the interrupt handler is in place, Ctrl-C neither kills the
   // editor with the terminal raw nor stops a file half loaded.
@@ -597,31 +625,32 @@ void edit_file(const char *name) {
   if (sigsetjmp(ed->interrupt_context, 1)) {
     // The interrupted command's typing is made a whole undo record, so
     // that later changes are undone in their order.
-    discard_literal_gap();
+    discard_literal_placeholder();
     undo_queue_flush();
     ensure_not_empty();
     ed->cursor = ed->top_line = ed->buf_start;
   }
   signal(SIGINT, on_interrupt);
-  ed->mode = 0;
+  ed->mode = MODE_COMMAND;
   ed->repeat_count = 0;
   ed->hscroll = 0;
   free(ed->replay_text);
-  ed->replay_text = ed->replay_pos = nullptr;
+  ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
   ed->recording = 0;
   run_startup_commands();
   redraw(false);
   while (ed->editing > 0) {
     int key = get_key();
     save_line_undo();
-    if (!ed->recording && !ed->replay_text && ed->mode == 0 && recorded_command(key)) {
+    if (!ed->recording && !ed->replay_text && ed->mode == MODE_COMMAND &&
+        (flags_of(key) & REPEATABLE)) {
       ed->repeat_times = ed->repeat_count ? ed->repeat_count : 1;
-      ed->repeat_buf[0] = (char)key;
+      ed->repeat_buf[0] = key;
       ed->repeat_len = 1;
       ed->recording = 1;
     }
     do_command(key);
-    if (ed->key_buffer[0] || (ed->replay_text && *ed->replay_pos)) continue;
+    if (ed->key_buffer[0] || (ed->replay_text && ed->replay_pos < ed->replay_end)) continue;
     if (!input_waiting(0)) {
       refresh(false);
       show_status_line();

@@ -26,6 +26,9 @@ constexpr unsigned char QUEUE_DELETIONS = 1;
 constexpr unsigned char QUEUE_IDLE = 64;
 constexpr int QUEUE_SIZE = 256;
 
+// The editor's modes; the status line shows them as '-', 'I' and 'R'.
+enum EditMode : unsigned char { MODE_COMMAND = 0, MODE_INSERT = 1, MODE_REPLACE = 2 };
+
 // Undo modes passed by the editing operations.
 enum UndoMode : int { UNDO_NONE = 0, UNDO_NEW = 1, UNDO_CHAIN = 2, UNDO_QUEUE = 3 };
 
@@ -93,7 +96,7 @@ struct EditorState {
   unsigned char option_bits;
   unsigned char readonly_bits;
   signed char editing;
-  unsigned char mode;
+  EditMode mode;
   int change_count;
   int counted_change_count;
   int file_count;
@@ -115,7 +118,8 @@ struct EditorState {
   unsigned char queue_state;
   unsigned char recording;
   int repeat_len;
-  char *replay_pos, *replay_text;
+  // The keys of a dot command being replayed, its next key and its end.
+  int *replay_text, *replay_pos, *replay_end;
   int repeat_times;
   char *search_pattern;
   int auto_indent_col;
@@ -137,7 +141,7 @@ struct EditorState {
   OptionList *startup_commands;
   unsigned char key_buffer[16];
   char status_text[200];
-  char repeat_buf[128];
+  int repeat_buf[128];
   char input_line[128];
   char line_image[MAX_SCREEN + 2 * MAX_TABSTOP];
   UndoRecord *undo_top;
@@ -183,8 +187,11 @@ bool is_word_byte(int c);
 bool is_punctuation(int c);
 
 // Editing primitives, registers, marks, files (buffer.cpp).
-int open_gap(char *&p, int size);
-char *close_gap(char *p, char *q, int undo);
+// Moves the text from p on by size bytes (filled with spaces) and returns
+// how far a reallocation moved the whole text; p follows it.
+int make_room(char *&p, int size);
+// Deletes p to q inclusive (either order), recorded for undo as asked.
+char *delete_span(char *p, char *q, int undo);
 int insert_string(char *p, const char *s, int length, int undo);
 int undo_kind_for_insert(int undo);
 int undo_kind_for_delete(int undo);
@@ -203,7 +210,7 @@ void ensure_not_empty();
 // True while the text is only the '\n' put back into an empty text.
 bool text_has_no_lines();
 // Takes out the placeholder of a Ctrl-V that an interrupt abandoned.
-void discard_literal_gap();
+void discard_literal_placeholder();
 
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);

@@ -121,19 +121,19 @@ int insert_file(const char *name, char *p, bool initial) {
     int size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
     if (p < ed->buf_start) p = ed->buf_start;
     if (p > ed->buf_end) p = ed->buf_end;
-    // An interrupt would leave the unread part of the gap in the text.
+    // An interrupt would leave the unread part of the room made in the text.
     void (*interrupt)(int) = signal(SIGINT, SIG_IGN);
-    open_gap(p, size);
+    make_room(p, size);
     ssize_t n = read_all(fd, p, size);
     signal(SIGINT, interrupt);
     if (n < 0) {
       int saved = errno;
-      if (size > 0) close_gap(p, p + size - 1, UNDO_NONE);
+      if (size > 0) delete_span(p, p + size - 1, UNDO_NONE);
       errno = saved;
       status_message_standout("'%s' %m", name);
     } else {
       if (n < size) {
-        close_gap(p + n, p + size - 1, UNDO_NONE);
+        delete_span(p + n, p + size - 1, UNDO_NONE);
         status_message_standout("can't read '%s'", name);
       }
       undo_record_push(p, n, UK_INSERT);

@@ -6,22 +6,22 @@
 
 // The placeholder '^' of a Ctrl-V waiting for its key: an interrupt then
 // takes it out again, so that it does not stay in the text.
-static char *literal_gap;
+static char *literal_placeholder;
 
-void discard_literal_gap() {
-  if (!literal_gap) return;
-  close_gap(literal_gap, literal_gap, UNDO_NONE);
-  literal_gap = nullptr;
+void discard_literal_placeholder() {
+  if (!literal_placeholder) return;
+  delete_span(literal_placeholder, literal_placeholder, UNDO_NONE);
+  literal_placeholder = nullptr;
 }
 
 static char *literal_key(char *p, int undo) {
-  open_gap(p, 1);
+  make_room(p, 1);
   *p = '^';
   ed->cursor = p;
   refresh(false);
-  literal_gap = p;
+  literal_placeholder = p;
   int key = get_key();
-  literal_gap = nullptr;
+  literal_placeholder = nullptr;
   *p = (char)key;
   ++text_generation;
   undo_record_push(p, 1, undo_kind_for_insert(undo));
@@ -29,7 +29,7 @@ static char *literal_key(char *p, int undo) {
 }
 
 static char *leave_insert(char *p, int undo) {
-  ed->mode = 0;
+  ed->mode = MODE_COMMAND;
   undo_queue_flush();
   ed->repeat_count = 0;
   end_of_change();
@@ -39,7 +39,7 @@ static char *leave_insert(char *p, int undo) {
     char *line = line_start_of(p);
     int n = leading_blanks(line);
     if (n > 0 && line[n] == '\n' && column_of(line + n) == ed->auto_indent_col) {
-      close_gap(line, line + n - 1, undo);
+      delete_span(line, line + n - 1, undo);
       p = line;
     }
   }
@@ -53,7 +53,7 @@ static char *outdent(char *p) {
   int w = column_of(first), ts = ed->tabstop;
   int target = w % ts ? w - w % ts : w - ts;
   while (first > line && column_of(first) > target) {
-    close_gap(first - 1, first - 1, UNDO_QUEUE);
+    delete_span(first - 1, first - 1, UNDO_QUEUE);
     --first;
     if (p > line) --p;
   }
@@ -69,7 +69,7 @@ static char *expand_tab(char *p, int undo) {
   int n = ed->tabstop - column_of(p) % ed->tabstop;
   for (int i = 0; i < n; ++i) {
     undo_record_push(p, 1, undo_kind_for_insert(undo));
-    open_gap(p, 1);
+    make_room(p, 1);
     ++p;
   }
   ed->auto_indent_col = 0;
@@ -78,7 +78,7 @@ static char *expand_tab(char *p, int undo) {
 
 static char *erase_key(char *p) {
   ed->auto_indent_col = 0;
-  if (ed->mode == 2) {
+  if (ed->mode == MODE_REPLACE) {
     if (p > ed->replace_start) {
       undo_step();
       --p;
@@ -86,7 +86,7 @@ static char *erase_key(char *p) {
     return p;
   }
   if (p > ed->buf_start) {
-    close_gap(p - 1, p - 1, UNDO_QUEUE);
+    delete_span(p - 1, p - 1, UNDO_QUEUE);
     --p;
   }
   return p;
@@ -126,7 +126,7 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     if (!(p + 1 == ed->buf_end - 1)) result = p;
   }
   if (width <= 0) return result;
-  ed->auto_indent_col = ed->mode == 1 || ed->mode == 2 ? width : 0;
+  ed->auto_indent_col = ed->mode == MODE_INSERT || ed->mode == MODE_REPLACE ? width : 0;
   char blanks[MAX_SCREEN + MAX_TABSTOP];
   int len = 0;
   if (!(ed->option_bits & OPT_EXPANDTAB)) {
@@ -150,7 +150,7 @@ char *insert_key(char *p, int key, int undo) {
   if (key == '\r') key = '\n';
   if (key == '\n') undo_queue_flush();
   undo_record_push(p, 1, undo_kind_for_insert(undo));
-  open_gap(p, 1);
+  make_room(p, 1);
   *p = (char)key;
   if ((ed->option_bits & OPT_SHOWMATCH) && key && strchr(")]}", key)) show_match(p, key);
   char *result = p + 1;
@@ -160,13 +160,13 @@ char *insert_key(char *p, int key, int undo) {
 }
 
 void insert_mode_key(int key) {
-  if (ed->mode == 2) {
+  if (ed->mode == MODE_REPLACE) {
     if (key == KEY_INSERT) {
       start_insert();
       return;
     }
     if (*ed->cursor == '\n') {
-      ed->mode = 1;
+      ed->mode = MODE_INSERT;
       undo_queue_flush();
     } else {
       if (key <= 0) return;
@@ -181,7 +181,7 @@ void insert_mode_key(int key) {
     }
   }
   if (key == KEY_INSERT) {
-    ed->mode = 2;
+    ed->mode = MODE_REPLACE;
     undo_queue_flush();
     ed->replace_start = ed->cursor;
     return;

@@ -239,13 +239,9 @@ int get_key() {
     return key;
   }
   if (ed->replay_text) {
-    unsigned char c = *ed->replay_pos;
-    if (c) {
-      ++ed->replay_pos;
-      return c;
-    }
+    if (ed->replay_pos < ed->replay_end) return *ed->replay_pos++;
     free(ed->replay_text);
-    ed->replay_text = ed->replay_pos = nullptr;
+    ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
   }
   return read_key_blocking();
 }

@@ -127,7 +127,7 @@ void cmd_operator(int key) {
         ensure_not_empty();
         ed->cursor = ed->buf_start;
       } else {
-        ed->mode = 1;
+        ed->mode = MODE_INSERT;
         char *after = insert_key(ed->cursor, '\n', UNDO_CHAIN);
         bool at_end = after >= ed->buf_end - 1;
         ed->cursor = at_end || (ed->option_bits & OPT_AUTOINDENT) ? after : after - 1;
@@ -167,7 +167,7 @@ void cmd_shift(int key) {
       else
         while (n < ed->tabstop && line + n < ed->buf_end - 1 && line[n] == ' ') ++n;
       if (n) {
-        close_gap(line, line + n - 1, undo);
+        delete_span(line, line + n - 1, undo);
         undo = UNDO_CHAIN;
       }
     } else if (*line != '\n') {
@@ -224,7 +224,7 @@ void cmd_put(int key) {
     return;
   }
   undo_record_push(p, (int)total, undo_kind_for_insert(undo));
-  open_gap(p, (int)total);
+  make_room(p, (int)total);
   for (int i = 0; i < n; ++i) memcpy(p + (int64_t)i * len, text, len);
   bool has_newline = memchr(text, '\n', len) != nullptr;
   ed->cursor = lines || has_newline ? p : p + (int64_t)n * len - 1;
@@ -285,7 +285,7 @@ void cmd_replace_char(int) {
     return;
   }
   for (int i = 0; i < n; ++i) {
-    close_gap(ed->cursor, ed->cursor, i == 0 ? UNDO_NEW : UNDO_CHAIN);
+    delete_span(ed->cursor, ed->cursor, i == 0 ? UNDO_NEW : UNDO_CHAIN);
     ed->cursor = insert_key(ed->cursor, c, UNDO_CHAIN);
   }
   cursor_left();
@@ -297,11 +297,11 @@ void cmd_join(int) {
   for (int i = count_or_one(); i > 0; --i) {
     char *end = line_end_of(ed->cursor);
     if (end >= ed->buf_end - 1) break;
-    close_gap(end, end, UNDO_NEW);
+    delete_span(end, end, UNDO_NEW);
     end += insert_string(end, " ", 1, UNDO_CHAIN);
     int k = 0;
     while (end + 1 + k < ed->buf_end - 1 && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
-    if (k) close_gap(end + 1, end + k, UNDO_CHAIN);
+    if (k) delete_span(end + 1, end + k, UNDO_CHAIN);
     ed->cursor = end + 1;
   }
   end_of_change();

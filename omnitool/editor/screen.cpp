@@ -127,7 +127,7 @@ static int cursor_column(char *line) {
   for (char *q = line; q < ed->buf_end && *q != '\n'; ++q) {
     int next = next_display_col(*q, col);
     if (q == ed->cursor) {
-      if (ed->mode != 0 && *q == '\t' && q > line) return col;
+      if (ed->mode != MODE_COMMAND && *q == '\t' && q > line) return col;
       return next - 1;
     }
     col = next;

@@ -85,9 +85,9 @@ void undo_step() {
     char *at = ed->buf_start + r->start;
     bool insertion = r->kind == UK_INSERT || r->kind == UK_INSERT_CHAIN;
     if (insertion) {
-      if (r->length > 0) close_gap(at, at + r->length - 1, UNDO_NONE);
+      if (r->length > 0) delete_span(at, at + r->length - 1, UNDO_NONE);
     } else {
-      open_gap(at, r->length);
+      make_room(at, r->length);
       memcpy(at, r->text, r->length);
     }
     status_message("Undo [%d] %s %d chars at position %d", ed->change_count,

@@ -371,6 +371,18 @@ def test_write_expands_percent_and_escapes(vi, tmp_path):
     assert (tmp_path / "a%b").read_text() == ABC
 
 
+def test_a_copy_under_another_name_leaves_the_text_modified(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send("x:w copy<CR>:q<CR>")
+    assert editor.status_line() == "No write since last change (:q! overrides)"
+    assert (tmp_path / "copy").read_text() == ABC[1:]
+    assert (tmp_path / "f").read_text() == ABC
+    editor.send(":w<CR>:q<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC[1:]
+
+
 def test_x_writes_only_a_modified_text(vi, tmp_path):
     (tmp_path / "f").write_text(ABC)
     editor = vi(["f"])
