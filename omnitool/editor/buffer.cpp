@@ -2,6 +2,7 @@
 // make room in the text and delete a span of it, registers, marks, file
 // names and loading a file.
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -177,6 +178,23 @@ static bool matches_at(const char *q, const char *pattern, size_t n) {
   return true;
 }
 
+// Interrupts are looked at once per this many candidates of a slow search.
+constexpr ptrdiff_t INTERRUPT_STRIDE = 1 << 16;
+
+char *find_text_before(char *p, char *limit, const char *pattern) {
+  size_t n = strlen(pattern);
+  if (n == 0 || p < ed->buf_start || p >= limit) return nullptr;
+  // A match starts before limit and may end up to the text's end.
+  char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
+  if (end - p < static_cast<ptrdiff_t>(n)) return nullptr;
+  if (!(ed->option_bits & OPT_IGNORECASE)) return static_cast<char *>(memmem(p, end - p, pattern, n));
+  for (char *q = p; q + n <= end; ++q) {
+    if ((q - p) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
+    if (matches_at(q, pattern, n)) return q;
+  }
+  return nullptr;
+}
+
 // A plain substring search. Backward candidates start at p itself, so that
 // a match just left of the cursor is found (p is one before the cursor).
 char *find_text(char *p, const char *pattern, int dir_range) {
@@ -185,19 +203,13 @@ char *find_text(char *p, const char *pattern, int dir_range) {
   if (dir_range > 0) {
     char *limit = dir_range == 2 ? line_after(p) : ed->buf_end - 1;
     if (dir_range == 2 && limit == ed->buf_end - 1) limit = ed->buf_end;
-    if (!(ed->option_bits & OPT_IGNORECASE)) {
-      char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
-      if (end - p < (ptrdiff_t)n) return nullptr;
-      void *hit = memmem(p, end - p, pattern, n);
-      return static_cast<char *>(hit);
-    }
-    for (char *q = p; q < limit && q + n <= ed->buf_end; ++q)
-      if (matches_at(q, pattern, n)) return q;
-    return nullptr;
+    return find_text_before(p, limit, pattern);
   }
   char *limit = dir_range % 2 == 0 ? line_before(p) : ed->buf_start;
-  for (char *q = p; q >= limit; --q)
+  for (char *q = p; q >= limit; --q) {
+    if ((p - q) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
     if (q + n <= ed->buf_end && matches_at(q, pattern, n)) return q;
+  }
   return nullptr;
 }
 
@@ -222,17 +234,30 @@ static void move_position(char *&p, uintptr_t old_base, char *new_base) {
   if (p) p = new_base + ((uintptr_t)p - old_base);
 }
 
-int make_room(char *&p, int size) {
+// The size and the capacity of the text are ints; growth stops well short
+// of what they can hold.
+constexpr int64_t TEXT_MAX = INT_MAX - 4 * BUFFER_SLACK;
+
+bool text_can_grow(int64_t more) {
+  if (more <= TEXT_MAX - (ed->buf_end - ed->buf_start)) return true;
+  status_message_standout("Result too large");
+  return false;
+}
+
+ptrdiff_t make_room(char *&p, int size) {
   if (size <= 0) return 0;
+  // Every caller that can grow the text by much asks text_can_grow first;
+  // this only keeps the sizes from overflowing if one did not.
+  if (size > TEXT_MAX - (ed->buf_end - ed->buf_start)) msg_error_text_die("text too large");
   ++text_generation;
-  int distance = 0;
+  ptrdiff_t distance = 0;
   ptrdiff_t used = ed->buf_end - ed->buf_start;
   if (used + size >= ed->buf_capacity) {
-    int overflow = used + size - ed->buf_capacity;
+    int overflow = static_cast<int>(used + size - ed->buf_capacity);
     int capacity = ed->buf_capacity + overflow + BUFFER_SLACK;
-    uintptr_t old = (uintptr_t)ed->buf_start;
+    uintptr_t old = reinterpret_cast<uintptr_t>(ed->buf_start);
     char *fresh = static_cast<char *>(realloc_or_die(ed->buf_start, capacity));
-    distance = (int)((uintptr_t)fresh - old);
+    distance = static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(fresh) - old);
     ed->buf_capacity = capacity;
     ed->buf_start = fresh;
     char **moved[] = {
@@ -276,9 +301,9 @@ char *delete_span(char *p, char *q, int undo) {
   return p;
 }
 
-int insert_string(char *p, const char *s, int length, int undo) {
+ptrdiff_t insert_string(char *p, const char *s, int length, int undo) {
   undo_record_push(p, length, undo_kind_for_insert(undo));
-  int distance = make_room(p, length);
+  ptrdiff_t distance = make_room(p, length);
   if (length > 0) memcpy(p, s, length);
   return distance;
 }

@@ -597,11 +597,6 @@ void do_command(int key) {
   if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
 }
 
-static void on_interrupt(int) {
-  signal(SIGINT, on_interrupt);
-  siglongjmp(ed->interrupt_context, 1);
-}
-
 static void run_startup_commands() {
   while (OptionList *item = ed->startup_commands) {
     ed->startup_commands = item->next;
@@ -630,7 +625,7 @@ void edit_file(const char *name) {
     ensure_not_empty();
     ed->cursor = ed->top_line = ed->buf_start;
   }
-  signal(SIGINT, on_interrupt);
+  install_interrupt_handler();
   ed->mode = MODE_COMMAND;
   ed->repeat_count = 0;
   ed->hscroll = 0;

@@ -181,6 +181,8 @@ void cursor_previous_line();
 void skip_blanks();
 void first_non_blank();
 char *find_text(char *p, const char *pattern, int dir_range);
+// The first match of pattern starting from p and before limit.
+char *find_text_before(char *p, char *limit, const char *pattern);
 char *matching_bracket(char *p, int c);
 bool is_blank(int c);
 bool is_word_byte(int c);
@@ -189,10 +191,12 @@ bool is_punctuation(int c);
 // Editing primitives, registers, marks, files (buffer.cpp).
 // Moves the text from p on by size bytes (filled with spaces) and returns
 // how far a reallocation moved the whole text; p follows it.
-int make_room(char *&p, int size);
+ptrdiff_t make_room(char *&p, int size);
+// False, with a message, when the text cannot grow by that many bytes.
+bool text_can_grow(int64_t more);
 // Deletes p to q inclusive (either order), recorded for undo as asked.
 char *delete_span(char *p, char *q, int undo);
-int insert_string(char *p, const char *s, int length, int undo);
+ptrdiff_t insert_string(char *p, const char *s, int length, int undo);
 int undo_kind_for_insert(int undo);
 int undo_kind_for_delete(int undo);
 void free_register(int reg);
@@ -237,6 +241,17 @@ void status_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void status_message_standout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *read_prompt_line(const char *prompt);
 void install_file_signals();
+// Acts on the signals the handlers recorded: a new window size, a suspend,
+// an interrupt (which returns to the file's command loop).
+void take_signals();
+// Ctrl-C from now on is recorded for take_signals.
+void install_interrupt_handler();
+// True once Ctrl-C was pressed: long loops give up and leave it to
+// take_signals.
+bool interrupt_pending();
+// Readable when a signal was recorded, so that a wait for a key ends.
+int signal_wake_fd();
+void drain_wake_pipe();
 // Raw mode off and the alternate screen left; also the fatal-error hook.
 void restore_terminal();
 void out_text(const char *s);

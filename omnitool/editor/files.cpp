@@ -117,8 +117,13 @@ int insert_file(const char *name, char *p, bool initial) {
     status_message_standout("'%s' %m", name);
   } else if (!S_ISREG(st.st_mode)) {
     status_message_standout("'%s' is not a regular file", name);
+  } else if (st.st_size > INT_MAX || !text_can_grow(st.st_size)) {
+    // Part of a file is never taken for all of it; a file opened for
+    // editing is not written over unless forced.
+    status_message_standout("'%s' is too large", name);
+    if (initial) ed->readonly_bits |= READONLY_FILE;
   } else {
-    int size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+    int size = static_cast<int>(st.st_size);
     if (p < ed->buf_start) p = ed->buf_start;
     if (p > ed->buf_end) p = ed->buf_end;
     // An interrupt would leave the unread part of the room made in the text.

@@ -135,7 +135,7 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
   }
   while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
   char *at = result;
-  int distance = insert_string(at, blanks, len, undo);
+  ptrdiff_t distance = insert_string(at, blanks, len, undo);
   return result + distance + len;
 }
 

@@ -153,12 +153,14 @@ void run_search(bool reverse) {
   if (reverse) dir = -dir;
   int range = dir > 0 ? 3 : -1;
   undo_queue_flush();
-  for (int i = count_or_one(); i > 0; --i) {
+  // An interrupt ends a long count or a slow search without a report.
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *from = ed->cursor + dir;
     char *hit =
         from >= ed->buf_start && from < ed->buf_end ? find_text(from, pattern, range) : nullptr;
     if (!hit) {
       hit = find_text(dir > 0 ? ed->buf_start : ed->buf_end - 1, pattern, range);
+      if (interrupt_pending()) return;
       if (!hit) {
         status_message_standout("Pattern not found");
         ed->repeat_count = 0;

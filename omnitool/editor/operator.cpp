@@ -217,7 +217,7 @@ void cmd_put(int key) {
   // The copies go in as one block with one undo record: a put of a large
   // count neither grows the text copy by copy nor keeps a record per copy.
   int64_t total = (int64_t)n * len;
-  if (total > INT_MAX - (ed->buf_end - ed->buf_start) - 20480) {
+  if (!text_can_grow(total)) {
     free(text);
     indicate_error();
     end_of_change();

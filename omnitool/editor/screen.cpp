@@ -2,6 +2,8 @@
 // sends only what changed, the status line, the bottom-line prompt and the
 // signals that resize, suspend or interrupt.
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -390,8 +392,27 @@ char *read_prompt_line(const char *prompt) {
   return line;
 }
 
-static void on_window_change(int) {
+// The handlers only record a signal and wake the key reader; take_signals
+// acts on it where nothing is half done: the buffer may be in the middle of
+// a reallocation, the output buffer in the middle of a write.
+namespace {
+
+volatile sig_atomic_t window_changed, suspend_asked, interrupt_asked;
+int wake_pipe[2] = {-1, -1};
+
+void note_signal(int signo) {
   int saved = errno;
+  if (signo == SIGWINCH)
+    window_changed = 1;
+  else if (signo == SIGTSTP)
+    suspend_asked = 1;
+  else
+    interrupt_asked = 1;
+  if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], "", 1);
+  errno = saved;
+}
+
+void adapt_to_window() {
   int rows = ed->screen_rows, cols = ed->screen_cols;
   // Where the driver knows no size, the size the terminal reported stays.
   if (query_screen_size() != 0 && ed->size_query_failed) {
@@ -400,11 +421,10 @@ static void on_window_change(int) {
   }
   create_screen_image();
   redraw(true);
-  errno = saved;
 }
 
-static void on_suspend(int) {
-  int saved = errno;
+void suspend() {
+  // Restoring the terminal from the background would stop the process early.
   signal(SIGTTOU, SIG_IGN);
   clear_last_line();
   out_text("\x1b[?1049l");
@@ -414,7 +434,40 @@ static void on_suspend(int) {
   out_text("\x1b[?1049h");
   ed->status_checksum = 0;
   redraw(true);
-  errno = saved;
+}
+
+}  // namespace
+
+int signal_wake_fd() { return wake_pipe[0]; }
+
+bool interrupt_pending() { return interrupt_asked; }
+
+void drain_wake_pipe() {
+  char drain[64];
+  if (wake_pipe[0] >= 0)
+    while (read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void take_signals() {
+  drain_wake_pipe();
+  if (window_changed) {
+    window_changed = 0;
+    adapt_to_window();
+  }
+  if (suspend_asked) {
+    suspend_asked = 0;
+    suspend();
+  }
+  if (interrupt_asked) {
+    interrupt_asked = 0;
+    siglongjmp(ed->interrupt_context, 1);
+  }
+}
+
+void install_interrupt_handler() {
+  interrupt_asked = 0;
+  signal(SIGINT, note_signal);
 }
 
 // A terminating signal leaves the terminal as it was found, then ends the
@@ -428,9 +481,9 @@ static void on_terminate(int signo) {
 void install_file_signals() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_window_change;
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = -1;
+  sa.sa_handler = note_signal;
   sigaction_set(SIGWINCH, &sa);
-  sa.sa_handler = on_suspend;
   sigaction_set(SIGTSTP, &sa);
   sa.sa_handler = on_terminate;
   sigaction_set(SIGTERM, &sa);

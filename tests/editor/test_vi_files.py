@@ -192,3 +192,28 @@ def test_a_full_disk_leaves_the_original_intact(vi, tmp_path):
     assert editor.wait_exit() == 0
     assert (tmp_path / "after").read_bytes() == original
     assert (tmp_path / "listing").read_text().split() == ["f", "fill"]
+
+
+def test_a_file_past_2_gib_is_refused_and_kept(vi, tmp_path):
+    path = tmp_path / "big"
+    with open(path, "wb") as f:
+        f.truncate((2 << 30) + 5)
+    editor = vi(["big"])
+    assert editor.status_line() == "'big' is too large"
+    editor.send(":w<CR>")
+    assert editor.status_line() == "'big' is read only"
+    editor.send(":q<CR>")
+    assert editor.wait_exit() == 0
+    assert path.stat().st_size == (2 << 30) + 5
+
+
+def test_a_put_past_2_gib_is_refused(vi, tmp_path):
+    line = b"x" * (1 << 20) + b"\n"
+    path = tmp_path / "f"
+    path.write_bytes(line)
+    editor = vi(["f"])
+    editor.send("yy3000p")
+    assert editor.status_line() == "Result too large"
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert path.read_bytes() == line
