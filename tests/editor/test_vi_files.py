@@ -217,3 +217,20 @@ def test_a_put_past_2_gib_is_refused(vi, tmp_path):
     editor.send(":wq<CR>")
     assert editor.wait_exit() == 0
     assert path.read_bytes() == line
+
+
+def test_a_full_disk_leaves_a_sparse_file_intact(vi, tmp_path):
+    # Writing over the holes of a sparse file needs space as well.
+    (tmp_path / "m").mkdir()
+    with open(tmp_path / "orig", "wb") as f:
+        f.write(b"the start of the file\n")
+        f.seek(200000)
+        f.write(b"the end\n")
+    original = (tmp_path / "orig").read_bytes()
+    editor = vi(["--mount", "bash", "-c", FULL_DISK, "full", str(tmp_path), str(LINKS / "vi")],
+                executable="/usr/bin/unshare")
+    editor.send("x:w<CR>")
+    assert editor.status_line() == "'f' No space left on device"
+    editor.send(":q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "after").read_bytes() == original
