@@ -12,30 +12,87 @@ EditorState *ed;
 unsigned register_stores;
 unsigned text_generation;
 
-// The line number of one recent position, valid while the text is unchanged:
-// the status line asks for the cursor's line after every key, and counting
-// from the start each time is slow in a large file.
+// Line numbers of two positions, valid while the text is unchanged: the
+// last one asked for and the last line. The status line asks for the
+// cursor's line and the line count after every key; counting from the
+// nearest known line keeps G, gg and small moves in a large file from
+// walking the whole text each time.
 static struct {
   unsigned generation;
-  char *start, *line;
+  char *start;
+  char *line;
   int number;
+  char *last_line;  // null until counted for this text
+  int last_number;
 } line_cache;
 
-int line_number_of(char *p) {
-  char *line = line_start_of(p);
-  if (line_cache.generation != text_generation || line_cache.start != ed->buf_start ||
-      !line_cache.line) {
-    line_cache = {text_generation, ed->buf_start, ed->buf_start, 1};
-  }
-  char *from = line_cache.line;
-  int n = line_cache.number;
+static void refresh_line_cache() {
+  if (line_cache.generation == text_generation && line_cache.start == ed->buf_start &&
+      line_cache.line)
+    return;
+  line_cache = {text_generation, ed->buf_start, ed->buf_start, 1, nullptr, 0};
+}
+
+static ptrdiff_t distance_between(char *a, char *b) { return a < b ? b - a : a - b; }
+
+// The number of the line starting at line, counted from a line start whose
+// number is known.
+static int count_from(char *from, int n, char *line) {
   if (line >= from) {
     for (char *q = from; q < line && (q = static_cast<char *>(memchr(q, '\n', line - q))); ++q) ++n;
   } else {
     for (char *q = line; q < from && (q = static_cast<char *>(memchr(q, '\n', from - q))); ++q) --n;
   }
+  return n;
+}
+
+static int number_of_line(char *line) {
+  char *from = ed->buf_start;
+  int n = 1;
+  if (distance_between(line_cache.line, line) < line - from) {
+    from = line_cache.line;
+    n = line_cache.number;
+  }
+  if (line_cache.last_line && distance_between(line_cache.last_line, line) < distance_between(from, line)) {
+    from = line_cache.last_line;
+    n = line_cache.last_number;
+  }
+  return count_from(from, n, line);
+}
+
+int line_number_of(char *p) {
+  refresh_line_cache();
+  char *line = line_start_of(p);
+  int n = number_of_line(line);
   line_cache.line = line;
   line_cache.number = n;
+  return n;
+}
+
+int text_line_count() {
+  refresh_line_cache();
+  if (!line_cache.last_line) {
+    char *last = line_start_of(ed->buf_end - 1);
+    line_cache.last_number = number_of_line(last);
+    line_cache.last_line = last;
+  }
+  return line_cache.last_number;
+}
+
+int lines_between_at_most(char *a, char *b, int most) {
+  if (a > b) {
+    char *t = a;
+    a = b;
+    b = t;
+  }
+  int n = 1;
+  char *e = line_end_of(b);
+  while (a < e && n <= most) {
+    char *nl = static_cast<char *>(memchr(a, '\n', e - a));
+    if (!nl) break;
+    ++n;
+    a = nl + 1;
+  }
   return n;
 }
 

@@ -559,7 +559,7 @@ void run_colon(const char *text) {
   if (!*text || *text == '"') return;
   ColonCommand c = {};
   c.first = c.second = -1;
-  c.total_lines = lines_between(ed->buf_start, ed->buf_end - 1);
+  c.total_lines = text_line_count();
   char *saved_cursor = ed->cursor;
   const char *s = text;
   bool ok = read_addresses(s, c);

@@ -166,6 +166,10 @@ char *line_by_number(int n);
 int lines_between(char *a, char *b);
 // lines_between(buf_start, p), remembered while the text does not change.
 int line_number_of(char *p);
+// lines_between(buf_start, buf_end - 1), remembered the same way.
+int text_line_count();
+// lines_between(a, b), but counting stops once it passes most.
+int lines_between_at_most(char *a, char *b, int most);
 extern unsigned text_generation;
 int next_display_col(unsigned char c, int col);
 int column_of(char *p);

@@ -107,14 +107,14 @@ static void keep_cursor_line_shown() {
   char *line = line_start_of(ed->cursor);
   int half = (ed->screen_rows - 1) / 2;
   if (line < ed->top_line) {
-    int n = lines_between(line, ed->top_line);
+    int n = lines_between_at_most(line, ed->top_line, half);
     ed->top_line = line;
     if (n > half) ed->top_line = back_lines(line, half);
     return;
   }
   char *last_end = line_end_of(advance_lines(ed->top_line, ed->screen_rows - 2));
   if (line > last_end) {
-    int n = lines_between(last_end, line);
+    int n = lines_between_at_most(last_end, line, half);
     if (n <= half)
       ed->top_line = advance_lines(ed->top_line, n - 1);
     else
@@ -245,10 +245,10 @@ void redraw(bool full) {
 
 static void build_edit_status() {
   int cur = line_number_of(ed->cursor);
-  if (ed->change_count != ed->counted_change_count) {
-    ed->total_lines = cur + lines_between(ed->cursor, ed->buf_end - 1) - 1;
-    ed->counted_change_count = ed->change_count;
-  }
+  // Counted again whenever the text changed, not only when the change
+  // count did: edits without an undo record change the lines too.
+  ed->total_lines = text_line_count();
+  ed->counted_change_count = ed->change_count;
   int percent;
   if (ed->total_lines <= 0) {
     ed->total_lines = 0;
