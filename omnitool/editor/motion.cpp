@@ -83,7 +83,7 @@ static char *big_word(char *p, int key) {
 
 void word_motion(int key) {
   undo_queue_flush();
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = ed->cursor;
     switch (key) {
       case 'w': p = word_forward(p); break;
@@ -91,6 +91,8 @@ void word_motion(int key) {
       case 'e': p = word_end(p, 1); break;
       default: p = big_word(p, key); break;
     }
+    // From where it did not move it would not move again.
+    if (p == ed->cursor) break;
     ed->cursor = p;
   }
 }
@@ -98,7 +100,7 @@ void word_motion(int key) {
 void paragraph_motion(int key) {
   int dir = key == '}' ? 1 : -1;
   undo_queue_flush();
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = ed->cursor;
     bool passed = false;
     for (;;) {
@@ -126,7 +128,7 @@ bool find_char_motion(int key) {
   if (key == ',') cmd = islower(cmd) ? toupper(cmd) : tolower(cmd);
   int dir = islower(cmd) ? 1 : -1;
   char *p = ed->cursor;
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     for (;;) {
       p += dir;
       if (p < ed->buf_start || p >= ed->buf_end || *p == '\n') {

@@ -294,7 +294,7 @@ void cmd_replace_char(int) {
 }
 
 void cmd_join(int) {
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *end = line_end_of(ed->cursor);
     if (end >= ed->buf_end - 1) break;
     delete_span(end, end, UNDO_NEW);
@@ -309,7 +309,7 @@ void cmd_join(int) {
 
 void cmd_toggle_case(int) {
   bool first = true;
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     unsigned char c = *ed->cursor;
     if (c < 128 && isalpha(c)) {
       undo_record_push(ed->cursor, 1, first ? UK_DELETE : UK_DELETE_CHAIN);
