@@ -447,6 +447,19 @@ void save_line_undo() {
 // The text generation at which the lone '\n' of an emptied text was put
 // back: until the text changes again, the text holds no lines at all.
 static unsigned placeholder_generation = ~0u;
+// The undo records that were newest each time it was put back, oldest
+// first: undoing the changes made since one of them brings back the text
+// with no lines, not a text of one empty line.
+static const UndoRecord *placeholder_tops[64];
+static int placeholder_count;
+
+void note_undo_pop(const UndoRecord *popped) {
+  while (placeholder_count > 0 && placeholder_tops[placeholder_count - 1] == popped)
+    --placeholder_count;
+  if (placeholder_count > 0 && placeholder_tops[placeholder_count - 1] == ed->undo_top &&
+      ed->buf_end - ed->buf_start == 1 && *ed->buf_start == '\n')
+    placeholder_generation = text_generation;
+}
 
 void ensure_not_empty() {
   if (ed->buf_end != ed->buf_start) return;
@@ -455,6 +468,11 @@ void ensure_not_empty() {
   *p = '\n';
   ed->cursor = p;
   placeholder_generation = text_generation;
+  if (placeholder_count == 64) {
+    memmove(placeholder_tops, placeholder_tops + 1, sizeof placeholder_tops - sizeof *placeholder_tops);
+    --placeholder_count;
+  }
+  placeholder_tops[placeholder_count++] = ed->undo_top;
 }
 
 bool text_has_no_lines() {
@@ -476,6 +494,8 @@ int load_file(const char *name) {
   ensure_not_empty();
   ed->cursor = ed->top_line = ed->buf_start;
   undo_free_all();
+  placeholder_count = 0;
+  if (text_has_no_lines()) placeholder_tops[placeholder_count++] = nullptr;
   ed->change_count = 0;
   ed->counted_change_count = -1;
   return result;

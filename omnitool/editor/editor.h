@@ -217,6 +217,8 @@ void save_line_undo();
 void ensure_not_empty();
 // True while the text is only the '\n' put back into an empty text.
 bool text_has_no_lines();
+// Called by undo as each record leaves the stack.
+void note_undo_pop(const UndoRecord *popped);
 // Takes out the placeholder of a Ctrl-V that an interrupt abandoned.
 void discard_literal_placeholder();
 

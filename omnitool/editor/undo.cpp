@@ -62,6 +62,9 @@ void undo_record_push(char *pos, int length, int kind) {
     if (ed->queue_len == QUEUE_SIZE) undo_queue_flush();
     return;
   }
+  // Typing queued before this change is older than it: recorded first, it
+  // is undone after it, as it was made before it.
+  if (ed->queue_len > 0) undo_queue_flush();
   push_record(pos, length, kind);
 }
 
@@ -99,6 +102,7 @@ void undo_step() {
       refresh(false);
     }
     ed->undo_top = r->next;
+    note_undo_pop(r);
     free(r);
     --ed->change_count;
     if (!chained || !ed->undo_top) break;

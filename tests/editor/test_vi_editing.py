@@ -155,6 +155,10 @@ CASES = [
     (":set ic makes searches case-blind", "ABC abc\n", ":set ic<CR>w/abc<CR>x", "BC abc\n"),
     (":set noic after ic", "ABC abc\n", ":set ic noic<CR>/abc<CR>x", "ABC bc\n"),
     ("a start-up comment line does nothing", "abc\n", ":\" x<CR>x", "bc\n"),
+    # The delete key works in insert mode too; its change comes after the
+    # typing before it.
+    ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
+    ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
 
 
