@@ -131,11 +131,16 @@ void cmd_up(int key) {
 }
 
 void cmd_line_end(int) {
+  char *p = ed->cursor;
   for (int i = count(); i > 1; --i) {
-    char *end = line_end_of(ed->cursor);
-    if (end >= ed->buf_end - 1) break;
-    ed->cursor = end + 1;
+    char *end = line_end_of(p);
+    if (end >= ed->buf_end - 1) {
+      indicate_error();
+      return;
+    }
+    p = end + 1;
   }
+  ed->cursor = p;
   cursor_line_end();
   ed->wanted_col = -1;
   ed->keep_wanted_col = 1;
@@ -500,7 +505,7 @@ constexpr CommandEntry command_table[] = {
     {"J", cmd_join, {}, REPEATABLE},
     {"~", cmd_toggle_case, {}, REPEATABLE},
     {"pP", cmd_put, {}, REPEATABLE},
-    {"dc", cmd_operator, {}, REPEATABLE},
+    {"dcS", cmd_operator, {}, REPEATABLE},
     {"yY", cmd_operator, {}, 0},
     {"<>", cmd_shift, {}, REPEATABLE},
     {"Z", cmd_leave, {}, 0},
@@ -577,12 +582,19 @@ void do_command(int key) {
   ed->command_failed = 0;
   context_marks_set = false;
   show_status_line();
+  UndoRecord *top = ed->undo_top;
+  EditMode mode = ed->mode;
   if (ed->mode != MODE_COMMAND && !runs_in_every_mode(key)) {
     insert_mode_key(key);
   } else {
     int slot = slot_of(key);
     (slot >= 0 ? dispatch.slots[slot] : cmd_unknown)(key);
   }
+  // o, O, c, C, s and S change the text before their insert begins.
+  if (ed->mode == MODE_COMMAND)
+    undo_chain_typing(false);
+  else if (mode == MODE_COMMAND && ed->undo_top != top)
+    undo_chain_typing(true);
   if (ed->buf_end == ed->buf_start) {
     ensure_not_empty();
     ed->cursor = ed->buf_start;

@@ -225,6 +225,12 @@ void discard_literal_placeholder();
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);
 void undo_queue_flush();
+// Records the deletion of the n bytes from p as n deletions of one byte at
+// p, the first in the given undo mode and the others chained to it.
+void undo_push_byte_deletions(char *p, int n, int undo);
+// With on, the next record of typed text is chained to the record below it,
+// so that one u undoes a change command and the text typed after it.
+void undo_chain_typing(bool on);
 void undo_step();
 void undo_free_all();
 
@@ -279,13 +285,16 @@ void scroll_screen(int n, int dir);
 void start_insert();
 void not_implemented(const char *text);
 void run_search(bool reverse);
-void word_motion(int key);
+// Returns where its last step began.
+char *word_motion(int key);
 void paragraph_motion(int key);
 bool find_char_motion(int key);
 void write_whole_text_for_leave();
 
 // Insert and replace mode (insert.cpp).
 char *insert_key(char *p, int key, int undo);
+// Indentation of that display width at p, made as autoindent makes it.
+char *insert_indent(char *p, int width, int undo);
 void insert_mode_key(int key);
 
 // Colon commands and files (colon.cpp, files.cpp).

@@ -22,7 +22,12 @@ static char *literal_key(char *p, int undo) {
   literal_placeholder = p;
   int key = get_key();
   literal_placeholder = nullptr;
-  *p = (char)key;
+  // A special key has no byte to insert.
+  if (key < 0 || key > 255) {
+    delete_span(p, p, UNDO_NONE);
+    return p;
+  }
+  *p = static_cast<char>(key);
   ++text_generation;
   undo_record_push(p, 1, undo_kind_for_insert(undo));
   return p + 1;
@@ -125,7 +130,12 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     width = ed->next_indent;
     if (!(p + 1 == ed->buf_end - 1)) result = p;
   }
-  if (width <= 0) return result;
+  // The indentation belongs to the change that made the new line.
+  return insert_indent(result, width, undo == UNDO_NEW ? UNDO_CHAIN : undo);
+}
+
+char *insert_indent(char *at, int width, int undo) {
+  if (width <= 0) return at;
   ed->auto_indent_col = ed->mode == MODE_INSERT || ed->mode == MODE_REPLACE ? width : 0;
   char blanks[MAX_SCREEN + MAX_TABSTOP];
   int len = 0;
@@ -134,9 +144,8 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     width %= ed->tabstop;
   }
   while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
-  char *at = result;
   ptrdiff_t distance = insert_string(at, blanks, len, undo);
-  return result + distance + len;
+  return at + distance + len;
 }
 
 char *insert_key(char *p, int key, int undo) {

@@ -32,6 +32,9 @@ static bool step_in_text(char *p, int dir) {
   return q >= ed->buf_start && q < ed->buf_end;
 }
 
+// An empty line counts as a word of its own for w and b.
+static bool is_empty_line(char *p) { return *p == '\n' && (p == ed->buf_start || p[-1] == '\n'); }
+
 static char *word_forward(char *p) {
   char *last = ed->buf_end - 1;
   if (is_word_byte(*p)) {
@@ -40,19 +43,16 @@ static char *word_forward(char *p) {
     while (p < last && is_punctuation(p[1])) ++p;
   }
   if (p < last) ++p;
-  for (int newlines = 0; p < last && is_blank(*p); ++p)
-    if (*p == '\n' && ++newlines > 1) break;
+  while (p < last && is_blank(*p) && !is_empty_line(p)) ++p;
   return p;
 }
 
-// b (dir -1) and e (dir 1).
+// b (dir -1) and e (dir 1): blanks are crossed with any '\n' in them, but b
+// stops on an empty line.
 static char *word_end(char *p, int dir) {
   if (!step_in_text(p, dir)) return p;
   p += dir;
-  for (int newlines = 0; is_blank(*p) && step_in_text(p, dir);) {
-    if (*p == '\n' && (dir < 0 || ++newlines > 1)) break;
-    p += dir;
-  }
+  while (is_blank(*p) && step_in_text(p, dir) && !(dir < 0 && is_empty_line(p))) p += dir;
   if (is_word_byte(*p)) {
     while (step_in_text(p, dir) && is_word_byte(p[dir])) p += dir;
   } else if (is_punctuation(*p)) {
@@ -81,10 +81,11 @@ static char *big_word(char *p, int key) {
   return p;
 }
 
-void word_motion(int key) {
+char *word_motion(int key) {
   undo_queue_flush();
+  char *from = ed->cursor;
   for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
-    char *p = ed->cursor;
+    char *p = from = ed->cursor;
     switch (key) {
       case 'w': p = word_forward(p); break;
       case 'b': p = word_end(p, -1); break;
@@ -95,18 +96,22 @@ void word_motion(int key) {
     if (p == ed->cursor) break;
     ed->cursor = p;
   }
+  return from;
 }
 
 void paragraph_motion(int key) {
   int dir = key == '}' ? 1 : -1;
   undo_queue_flush();
+  char *orig = ed->cursor;
   for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = ed->cursor;
     bool passed = false;
     for (;;) {
       if (!step_in_text(p, dir)) {
-        // No blank line before the text ends: the motion stops at its end.
-        ed->cursor = p;
+        // No blank line before the text ends: the last paragraph asked for
+        // ends there; one more asked for than there are ends the command.
+        ed->cursor = i > 1 ? orig : p;
+        if (i > 1) indicate_error();
         end_of_change();
         return;
       }
@@ -128,6 +133,11 @@ bool find_char_motion(int key) {
   if (key == ',') cmd = islower(cmd) ? toupper(cmd) : tolower(cmd);
   int dir = islower(cmd) ? 1 : -1;
   char *p = ed->cursor;
+  // On an empty line the first byte ahead is already the next line's.
+  if (dir > 0 && *p == '\n') {
+    indicate_error();
+    return false;
+  }
   for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     for (;;) {
       p += dir;

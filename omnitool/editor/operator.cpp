@@ -24,6 +24,8 @@ bool excludes_far_end(int key) {
 
 int read_motion_key() {
   int key = get_key();
+  // A 0 first is the motion to the line start, whatever count came before.
+  if (key == '0') ed->repeat_count = 0;
   if (key >= '1' && key <= '9') {
     int n = 0;
     for (; key >= '0' && key <= '9'; key = get_key())
@@ -33,11 +35,22 @@ int read_motion_key() {
   return key;
 }
 
-// After w or W the range stops before the blanks that lead to the next word,
-// and never takes the '\n' that ends the line.
-void trim_word_range(char *orig, int key, int op) {
+int word_class(unsigned char c) { return is_blank(c) ? 0 : is_word_byte(c) ? 1 : 2; }
+
+// True when the last step of w or W, begun at from, stopped at p because a
+// word begins there.
+bool begins_word(char *p, char *from, int key) {
+  if (p <= from || is_blank(*p)) return false;
+  return is_blank(p[-1]) || (key == 'w' && word_class(p[-1]) != word_class(*p));
+}
+
+// After w or W the range stops before the word the motion reached and the
+// blanks that lead to it, and never takes the '\n' that ends the line. A
+// motion that ran to the text's end takes everything up to it.
+void trim_word_range(char *orig, char *from, int key, int op) {
   char *p = ed->cursor;
-  if (p > orig && (!at_last_char(p) || (key == 'w' && is_punctuation(*p)))) --p;
+  char *last = ed->buf_end - 1;
+  if (p > orig && (p < last || *p == '\n' || begins_word(p, from, key))) --p;
   char *remembered = p, *q = p;
   while (q > orig && is_blank(*q)) {
     if (*q == '\n') remembered = q - 1;
@@ -50,10 +63,11 @@ void trim_word_range(char *orig, int key, int op) {
 
 int read_motion_range(char **start, char **stop, int op) {
   char *orig = ed->cursor;
-  int key = op == 'Y' ? 'y' : read_motion_key();
+  bool whole_line = op == 'Y' || op == 'S';
+  int key = whole_line ? op : read_motion_key();
   int count = count_or_one();
   int kind;
-  if (op == 'Y' || key == op) {
+  if (whole_line || key == op) {
     if (count >= 2) {
       ed->repeat_count = count - 1;
       do_command('j');
@@ -63,15 +77,23 @@ int read_motion_range(char **start, char **stop, int op) {
   } else if (is_char_motion(key)) {
     do_command(key);
     // d$ on the last byte of a line takes that byte.
-    if (ed->cursor == orig && !(key == '$' && *orig != '\n')) {
+    // t stops before its target: with the target next to the cursor it moves
+    // nowhere and still takes the byte under the cursor.
+    bool stays = (key == '$' && *orig != '\n') || key == 't';
+    if (ed->command_failed || (ed->cursor == orig && !stays)) {
       if (key != ESC) indicate_error();
       return RANGE_NONE;
     }
     kind = key_in(key, "nN/?") ? RANGE_MULTI : RANGE_CHARS;
   } else if (key == 'w' || key == 'W') {
-    do_command(key);
-    trim_word_range(orig, key, op);
-    kind = RANGE_MULTI;
+    char *from = word_motion(key);
+    ed->repeat_count = 0;
+    bool moved = ed->cursor != orig;
+    trim_word_range(orig, from, key, op);
+    // A range of only a '\n' takes nothing when the motion could not move
+    // (yw on an empty last line) or for c (cw on an empty line inserts).
+    bool only_newline = ed->cursor == orig && *orig == '\n';
+    kind = only_newline && (op == 'c' || !moved) ? RANGE_CHARS : RANGE_MULTI;
   } else if (is_line_motion(key)) {
     do_command(key);
     if (ed->command_failed) {
@@ -95,8 +117,11 @@ int read_motion_range(char **start, char **stop, int op) {
     } else if (key == '{' || key == '}') {
       kind = RANGE_MULTI;
       bool at_line_start = low == line_start_of(low);
-      if (at_line_start) kind = *high == '\n' || at_last_char(high) ? RANGE_LINES : RANGE_MULTI;
-      if (!at_last_char(high)) high -= at_line_start || !(low < high - 1) ? 1 : 2;
+      // } that ran to the text's end takes its last byte; { never takes the
+      // byte it started on.
+      bool to_text_end = key == '}' && at_last_char(high);
+      if (at_line_start) kind = *high == '\n' || to_text_end ? RANGE_LINES : RANGE_MULTI;
+      if (!to_text_end) high -= at_line_start || !(low < high - 1) ? 1 : 2;
     }
   }
   *start = low;
@@ -112,6 +137,13 @@ void cmd_operator(int key) {
     end_of_change();
     return;
   }
+  if (key == 'd' && kind == RANGE_LINES && text_has_no_lines()) {
+    // Nothing left to delete: the register and the undo stack stay as they are.
+    indicate_error();
+    end_of_change();
+    return;
+  }
+  if (key == 'S') key = 'c';
   if (kind == RANGE_LINES) {
     start = line_start_of(start);
     stop = line_end_of(stop);
@@ -126,6 +158,10 @@ void cmd_operator(int key) {
         // new line, so that undo restores the text exactly.
         ensure_not_empty();
         ed->cursor = ed->buf_start;
+        if (ed->option_bits & OPT_AUTOINDENT) {
+          ed->mode = MODE_INSERT;
+          ed->cursor = insert_indent(ed->cursor, ed->next_indent, UNDO_CHAIN);
+        }
       } else {
         ed->mode = MODE_INSERT;
         char *after = insert_key(ed->cursor, '\n', UNDO_CHAIN);
@@ -234,17 +270,25 @@ void cmd_put(int key) {
   end_of_change();
 }
 
+// A count of x or X deletes byte by byte, each deletion an undo record of
+// its own chained to the first, all in one move of the text.
+void delete_bytes(char *first, char *last) {
+  store_register(first, last, ed->cur_register, RANGE_CHARS);
+  undo_push_byte_deletions(first, last - first + 1, UNDO_NEW);
+  ed->cursor = delete_span(first, last, UNDO_NONE);
+}
+
 void cmd_delete_char(int key) {
   int n = count_or_one();
   char *c = ed->cursor;
   if (key == 'X') {
     char *start = c;
     for (int k = 0; k < n && start > ed->buf_start && start[-1] != '\n'; ++k) --start;
-    if (start != c) ed->cursor = cut_or_copy(start, c - 1, RANGE_CHARS, true, UNDO_NEW);
+    if (start != c) delete_bytes(start, c - 1);
   } else if (*c != '\n') {
     char *end = c;
     for (int k = 1; k < n && end + 1 < ed->buf_end && end[1] != '\n'; ++k) ++end;
-    ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
+    delete_bytes(c, end);
   }
   if (key == 's')
     start_insert();

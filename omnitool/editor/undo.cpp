@@ -27,9 +27,19 @@ static void push_record(char *pos, int length, int kind) {
   ++ed->change_count;
 }
 
+// Set while the typing of an insert belongs to the change that began it.
+static bool typing_chained;
+
+void undo_chain_typing(bool on) { typing_chained = on; }
+
 void undo_queue_flush() {
-  if (ed->queue_len >= 1)
-    push_record(ed->queue_start, ed->queue_len, ed->queue_state | UK_FROM_QUEUE);
+  if (ed->queue_len >= 1) {
+    int kind = ed->queue_state | UK_FROM_QUEUE;
+    // The chain kinds are the plain ones plus 2.
+    if (typing_chained) kind |= UK_INSERT_CHAIN;
+    typing_chained = false;
+    push_record(ed->queue_start, ed->queue_len, kind);
+  }
   ed->queue_state = QUEUE_IDLE;
   ed->queue_len = 0;
 }
@@ -68,6 +78,49 @@ void undo_record_push(char *pos, int length, int kind) {
   push_record(pos, length, kind);
 }
 
+void undo_push_byte_deletions(char *p, int n, int undo) {
+  int kind = undo_kind_for_delete(undo);
+  if (kind == UK_NOTHING) return;
+  for (int i = 0; i < n; ++i) {
+    UndoRecord *r = static_cast<UndoRecord *>(alloc_or_die(sizeof(UndoRecord) + 1));
+    r->next = ed->undo_top;
+    r->start = p - ed->buf_start;
+    r->length = 1;
+    r->kind = i == 0 ? kind : UK_DELETE_CHAIN;
+    r->text[0] = p[i];
+    ed->undo_top = r;
+    ++ed->change_count;
+  }
+}
+
+// Puts back the run of one-byte deletions at r's place that r begins, in
+// one move of the text instead of one per byte. Leaves the run's oldest
+// record on top of the stack for the caller to finish.
+static void restore_deletion_run(UndoRecord *r, char *at) {
+  int total = 0;
+  UndoRecord *oldest = r;
+  for (UndoRecord *q = r; q; q = q->next) {
+    total += q->length;
+    oldest = q;
+    bool run_goes_on = q->kind == UK_DELETE_CHAIN && q->next && (q->next->kind & ~2) == UK_DELETE &&
+                       q->next->start == r->start;
+    if (!run_goes_on) break;
+  }
+  make_room(at, total);
+  // The newest record holds the last byte of the run.
+  char *end = at + total;
+  for (UndoRecord *q = r;;) {
+    end -= q->length;
+    memcpy(end, q->text, q->length);
+    if (q == oldest) break;
+    UndoRecord *next = q->next;
+    free(q);
+    --ed->change_count;
+    q = next;
+  }
+  ed->undo_top = oldest;
+}
+
 void undo_free_all() {
   while (UndoRecord *r = ed->undo_top) {
     ed->undo_top = r->next;
@@ -90,8 +143,8 @@ void undo_step() {
     if (insertion) {
       if (r->length > 0) delete_span(at, at + r->length - 1, UNDO_NONE);
     } else {
-      make_room(at, r->length);
-      memcpy(at, r->text, r->length);
+      restore_deletion_run(r, at);
+      r = ed->undo_top;
     }
     status_message("Undo [%d] %s %d chars at position %d", ed->change_count,
                    insertion ? "deleted" : "restored", r->length, r->start);
