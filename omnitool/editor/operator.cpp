@@ -30,7 +30,9 @@ int read_motion_key() {
     int n = 0;
     for (; key >= '0' && key <= '9'; key = get_key())
       if (n < 100000000) n = n * 10 + key - '0';
-    ed->repeat_count = n * count_or_one();
+    // Both counts are below a billion; their product is kept below too.
+    int64_t product = static_cast<int64_t>(n) * count_or_one();
+    ed->repeat_count = product > 999999999 ? 999999999 : static_cast<int>(product);
   }
   return key;
 }

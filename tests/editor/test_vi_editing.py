@@ -217,6 +217,8 @@ CASES = [
     ("a start-up comment line does nothing", "abc\n", ":\" x<CR>x", "bc\n"),
     # The delete key works in insert mode too; its change comes after the
     # typing before it.
+    # 50000 times 50000 does not fit an int: wrapped, it deleted two lines.
+    ("the product of two counts does not wrap", "a\nb\nc\n", "50000d50000j", "a\nb\nc\n"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
