@@ -248,6 +248,9 @@ static void build_edit_status() {
   // Counted again whenever the text changed, not only when the change
   // count did: edits without an undo record change the lines too.
   ed->total_lines = text_line_count();
+  // Typing at the very end of a text whose last line had no newline: the
+  // line being typed after the newline just typed is one more line.
+  if (cur > ed->total_lines) ed->total_lines = cur;
   ed->counted_change_count = ed->change_count;
   int percent;
   if (ed->total_lines <= 0) {

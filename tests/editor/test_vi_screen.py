@@ -15,6 +15,7 @@ STATUS = [
     ("insert mode", ABC, "ji", "I f 2/3 66%"),
     ("modified after typing", ABC, "jix<Esc>", "- f [Modified] 2/3 66%"),
     ("replace mode", ABC, "R", "R f 1/3 33%"),
+    ("a line typed after a last line without newline", "a\nb", "GA<CR>", "I f 3/3 100%"),
     ("an empty buffer shows 1/1", "\n", "", "- f 1/1 100%"),
     ("nothing to undo", ABC, "u", "Already at oldest change"),
     ("undo reports what it deleted", "\n", "i" + "a" * 300 + "<Esc>u",
