@@ -53,7 +53,8 @@ static int number_of_line(char *line) {
     from = line_cache.line;
     n = line_cache.number;
   }
-  if (line_cache.last_line && distance_between(line_cache.last_line, line) < distance_between(from, line)) {
+  if (line_cache.last_line &&
+      distance_between(line_cache.last_line, line) < distance_between(from, line)) {
     from = line_cache.last_line;
     n = line_cache.last_number;
   }
@@ -244,7 +245,8 @@ char *find_text_before(char *p, char *limit, const char *pattern) {
   // A match starts before limit and may end up to the text's end.
   char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
   if (end - p < static_cast<ptrdiff_t>(n)) return nullptr;
-  if (!(ed->option_bits & OPT_IGNORECASE)) return static_cast<char *>(memmem(p, end - p, pattern, n));
+  if (!(ed->option_bits & OPT_IGNORECASE))
+    return static_cast<char *>(memmem(p, end - p, pattern, n));
   for (char *q = p; q + n <= end; ++q) {
     if ((q - p) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
     if (matches_at(q, pattern, n)) return q;
@@ -469,7 +471,8 @@ void ensure_not_empty() {
   ed->cursor = p;
   placeholder_generation = text_generation;
   if (placeholder_count == 64) {
-    memmove(placeholder_tops, placeholder_tops + 1, sizeof placeholder_tops - sizeof *placeholder_tops);
+    memmove(placeholder_tops, placeholder_tops + 1,
+            sizeof placeholder_tops - sizeof *placeholder_tops);
     --placeholder_count;
   }
   placeholder_tops[placeholder_count++] = ed->undo_top;
