@@ -139,15 +139,7 @@ int lines_between(char *a, char *b) {
   }
   if (a < ed->buf_start) a = ed->buf_start;
   if (ed->buf_end <= ed->buf_start) return 0;
-  char *e = line_end_of(b);
-  int n = 1;
-  while (a < e) {
-    char *nl = static_cast<char *>(memchr(a, '\n', e - a));
-    if (!nl) break;
-    ++n;
-    a = nl + 1;
-  }
-  return n;
+  return lines_between_at_most(a, b, INT_MAX);
 }
 
 int next_display_col(unsigned char c, int col) {
