@@ -85,6 +85,9 @@ struct UndoRecord {
   int start;
   int length;
   unsigned char kind;
+  // A deletion that emptied a text whose last byte was no '\n': the '\n'
+  // put back into the empty text goes again when it is undone.
+  unsigned char emptied_open_text;
   char text[];
 };
 

@@ -219,6 +219,11 @@ CASES = [
     # typing before it.
     # 50000 times 50000 does not fit an int: wrapped, it deleted two lines.
     ("the product of two counts does not wrap", "a\nb\nc\n", "50000d50000j", "a\nb\nc\n"),
+    # The newline that keeps an emptied text from being empty is no part
+    # of a text that had none at its end.
+    ("undoing dd of a line without a newline", "ab", "ddu", "ab"),
+    ("undoing dG of lines without a final newline", "ab\ncd", "dGu", "ab\ncd"),
+    ("undoing x of the only byte", "a", "xu", "a"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
