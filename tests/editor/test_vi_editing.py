@@ -85,7 +85,7 @@ CASES = [
      "  b\n"),
     ("cc with autoindent on the only line and u", "  a\n", ":set ai<CR>ccb<Esc>u", "  a\n"),
     ("dd on the only line and u", "abc\n", "ddu", "abc\n"),
-    ("dd on a text without a final newline and u", b"abc", "ddu", "abc\n"),
+    ("dd on a text without a final newline and u", b"abc", "ddu", "abc"),
     ("s substitutes and the dot repeats with its text", "abcd\n", "sX<Esc>l.", "XXcd\n"),
     ("the dot after cw repeats the change with its text", "ab cd ef\n", "cwX<Esc>w.", "X X ef\n"),
     ("the dot after C repeats with its text", "ab\ncd\n", "CX<Esc>j0.", "X\nX\n"),
