@@ -14,6 +14,7 @@ import os
 import random
 import re
 import termios
+import time
 
 import pytest
 
@@ -86,10 +87,14 @@ def run_checks(editor, tmp_path, text, keys):
     if undone != text:
         return f"undoing every change gives {undone[:60]!r}, not {text[:60]!r}"
     editor.send(":q!<CR>", settle=False)
+    end = time.monotonic() + 10
+    while editor.proc.isalive() and time.monotonic() < end:
+        editor._pump(0.05)
+    # Read while the terminal is still open, before the editor is reaped.
+    lflag = termios.tcgetattr(editor.proc.child_fd)[3]
     if editor.wait_exit() != 0:
         return f"exit status {editor.status}"
-    lflag = termios.tcgetattr(editor.proc.child_fd)[3] if editor.proc.child_fd >= 0 else None
-    if lflag is not None and not (lflag & termios.ICANON and lflag & termios.ECHO):
+    if not (lflag & termios.ICANON and lflag & termios.ECHO):
         return "the terminal was left raw"
     if not editor.raw.endswith(b"\x1b[?1049l"):
         return "the normal screen was not restored"
