@@ -584,6 +584,7 @@ void do_command(int key) {
   show_status_line();
   UndoRecord *top = ed->undo_top;
   EditMode mode = ed->mode;
+  if (mode == MODE_COMMAND) undo_chain_typing(false);
   if (ed->mode != MODE_COMMAND && !runs_in_every_mode(key)) {
     insert_mode_key(key);
   } else {
@@ -591,9 +592,7 @@ void do_command(int key) {
     (slot >= 0 ? dispatch.slots[slot] : cmd_unknown)(key);
   }
   // o, O, c, C, s and S change the text before their insert begins.
-  if (ed->mode == MODE_COMMAND)
-    undo_chain_typing(false);
-  else if (mode == MODE_COMMAND && ed->undo_top != top)
+  if (mode == MODE_COMMAND && ed->mode != MODE_COMMAND && ed->undo_top != top)
     undo_chain_typing(true);
   if (ed->buf_end == ed->buf_start) {
     ensure_not_empty();

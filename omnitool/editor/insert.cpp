@@ -127,8 +127,9 @@ static char *indent_new_line(char *p, char *result, int undo, int indent_before)
     }
     width = column_of(above + n);
   } else {
+    // O and cc open the line before p: the indentation goes there.
     width = ed->next_indent;
-    if (!(p + 1 == ed->buf_end - 1)) result = p;
+    result = p;
   }
   // The indentation belongs to the change that made the new line.
   return insert_indent(result, width, undo == UNDO_NEW ? UNDO_CHAIN : undo);

@@ -131,6 +131,29 @@ int read_motion_range(char **start, char **stop, int op) {
   return kind;
 }
 
+namespace {
+
+// The empty line that replaces the lines cc deleted: where they were, or at
+// the text's end when they were its last lines.
+void open_changed_line(bool last_lines) {
+  ed->mode = MODE_INSERT;
+  if (ed->buf_end == ed->buf_start) {
+    // The whole text went; its '\n' comes back unrecorded and holds the new
+    // line, so that undo restores the text exactly.
+    ensure_not_empty();
+    ed->cursor = ed->buf_start;
+    if (ed->option_bits & OPT_AUTOINDENT)
+      ed->cursor = insert_indent(ed->cursor, ed->next_indent, UNDO_CHAIN);
+    return;
+  }
+  char *at = last_lines ? ed->buf_end : ed->cursor;
+  char *after = insert_key(at, '\n', UNDO_CHAIN);
+  // With autoindent the cursor is already past the indentation.
+  ed->cursor = (ed->option_bits & OPT_AUTOINDENT) ? after : after - 1;
+}
+
+}  // namespace
+
 void cmd_operator(int key) {
   unsigned stores = register_stores;
   char *start, *stop;
@@ -152,24 +175,11 @@ void cmd_operator(int key) {
     if (key == 'c') ed->next_indent = column_of(start + leading_blanks(start));
   }
   bool yank = key == 'y' || key == 'Y';
+  bool last_lines = stop >= ed->buf_end - 1;
   ed->cursor = cut_or_copy(start, stop, kind, !yank, UNDO_NEW);
   if (kind == RANGE_LINES) {
     if (key == 'c') {
-      if (ed->buf_end == ed->buf_start) {
-        // The whole text went; its '\n' comes back unrecorded and holds the
-        // new line, so that undo restores the text exactly.
-        ensure_not_empty();
-        ed->cursor = ed->buf_start;
-        if (ed->option_bits & OPT_AUTOINDENT) {
-          ed->mode = MODE_INSERT;
-          ed->cursor = insert_indent(ed->cursor, ed->next_indent, UNDO_CHAIN);
-        }
-      } else {
-        ed->mode = MODE_INSERT;
-        char *after = insert_key(ed->cursor, '\n', UNDO_CHAIN);
-        bool at_end = after >= ed->buf_end - 1;
-        ed->cursor = at_end || (ed->option_bits & OPT_AUTOINDENT) ? after : after - 1;
-      }
+      open_changed_line(last_lines);
       start_insert();
     } else if (key == 'd') {
       first_non_blank();

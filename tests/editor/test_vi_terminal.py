@@ -212,7 +212,9 @@ def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):
     ("iabc<BS>", "x:s/a/b/<CR>uu", "ababc\ndef\n"),
     # A Ctrl-V waiting for its key leaves no placeholder behind.
     ("ix<C-v>", "u", "abc\ndef\n"),
-], ids=["typing and backspace", "a pending Ctrl-V"])
+    # The typing of a later insert is no part of the interrupted o.
+    ("o", "iq<Esc>u", "abc\n\ndef\n"),
+], ids=["typing and backspace", "a pending Ctrl-V", "an interrupted o"])
 def test_ctrl_c_in_insert_mode_keeps_the_text_and_undo_sound(vi, tmp_path, before, after, want):
     (tmp_path / "f").write_text("abc\ndef\n")
     editor = vi(["f"])
