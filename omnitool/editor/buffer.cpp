@@ -2,6 +2,7 @@
 // make room in the text and delete a span of it, registers, marks, file
 // names and loading a file.
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,30 +12,88 @@ EditorState *ed;
 unsigned register_stores;
 unsigned text_generation;
 
-// The line number of one recent position, valid while the text is unchanged:
-// the status line asks for the cursor's line after every key, and counting
-// from the start each time is slow in a large file.
+// Line numbers of two positions, valid while the text is unchanged: the
+// last one asked for and the last line. The status line asks for the
+// cursor's line and the line count after every key; counting from the
+// nearest known line keeps G, gg and small moves in a large file from
+// walking the whole text each time.
 static struct {
   unsigned generation;
-  char *start, *line;
+  char *start;
+  char *line;
   int number;
+  char *last_line;  // null until counted for this text
+  int last_number;
 } line_cache;
 
-int line_number_of(char *p) {
-  char *line = line_start_of(p);
-  if (line_cache.generation != text_generation || line_cache.start != ed->buf_start ||
-      !line_cache.line) {
-    line_cache = {text_generation, ed->buf_start, ed->buf_start, 1};
-  }
-  char *from = line_cache.line;
-  int n = line_cache.number;
+static void refresh_line_cache() {
+  if (line_cache.generation == text_generation && line_cache.start == ed->buf_start &&
+      line_cache.line)
+    return;
+  line_cache = {text_generation, ed->buf_start, ed->buf_start, 1, nullptr, 0};
+}
+
+static ptrdiff_t distance_between(char *a, char *b) { return a < b ? b - a : a - b; }
+
+// The number of the line starting at line, counted from a line start whose
+// number is known.
+static int count_from(char *from, int n, char *line) {
   if (line >= from) {
     for (char *q = from; q < line && (q = static_cast<char *>(memchr(q, '\n', line - q))); ++q) ++n;
   } else {
     for (char *q = line; q < from && (q = static_cast<char *>(memchr(q, '\n', from - q))); ++q) --n;
   }
+  return n;
+}
+
+static int number_of_line(char *line) {
+  char *from = ed->buf_start;
+  int n = 1;
+  if (distance_between(line_cache.line, line) < line - from) {
+    from = line_cache.line;
+    n = line_cache.number;
+  }
+  if (line_cache.last_line &&
+      distance_between(line_cache.last_line, line) < distance_between(from, line)) {
+    from = line_cache.last_line;
+    n = line_cache.last_number;
+  }
+  return count_from(from, n, line);
+}
+
+int line_number_of(char *p) {
+  refresh_line_cache();
+  char *line = line_start_of(p);
+  int n = number_of_line(line);
   line_cache.line = line;
   line_cache.number = n;
+  return n;
+}
+
+int text_line_count() {
+  refresh_line_cache();
+  if (!line_cache.last_line) {
+    char *last = line_start_of(ed->buf_end - 1);
+    line_cache.last_number = number_of_line(last);
+    line_cache.last_line = last;
+  }
+  return line_cache.last_number;
+}
+
+int lines_between_at_most(char *a, char *b, int most) {
+  if (a > b) {
+    char *t = a;
+    a = b;
+    b = t;
+  }
+  int n = 1;
+  char *e = line_end_of(b);
+  while (a < e && n <= most) {
+    char *nl = static_cast<char *>(memchr(a, '\n', e - a));
+    if (!nl) break;
+    ++n;
+    a = nl + 1;
+  }
   return n;
 }
 
@@ -80,15 +139,7 @@ int lines_between(char *a, char *b) {
   }
   if (a < ed->buf_start) a = ed->buf_start;
   if (ed->buf_end <= ed->buf_start) return 0;
-  char *e = line_end_of(b);
-  int n = 1;
-  while (a < e) {
-    char *nl = static_cast<char *>(memchr(a, '\n', e - a));
-    if (!nl) break;
-    ++n;
-    a = nl + 1;
-  }
-  return n;
+  return lines_between_at_most(a, b, INT_MAX);
 }
 
 int next_display_col(unsigned char c, int col) {
@@ -177,6 +228,24 @@ static bool matches_at(const char *q, const char *pattern, size_t n) {
   return true;
 }
 
+// Interrupts are looked at once per this many candidates of a slow search.
+constexpr ptrdiff_t INTERRUPT_STRIDE = 1 << 16;
+
+char *find_text_before(char *p, char *limit, const char *pattern) {
+  size_t n = strlen(pattern);
+  if (n == 0 || p < ed->buf_start || p >= limit) return nullptr;
+  // A match starts before limit and may end up to the text's end.
+  char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
+  if (end - p < static_cast<ptrdiff_t>(n)) return nullptr;
+  if (!(ed->option_bits & OPT_IGNORECASE))
+    return static_cast<char *>(memmem(p, end - p, pattern, n));
+  for (char *q = p; q + n <= end; ++q) {
+    if ((q - p) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
+    if (matches_at(q, pattern, n)) return q;
+  }
+  return nullptr;
+}
+
 // A plain substring search. Backward candidates start at p itself, so that
 // a match just left of the cursor is found (p is one before the cursor).
 char *find_text(char *p, const char *pattern, int dir_range) {
@@ -185,19 +254,13 @@ char *find_text(char *p, const char *pattern, int dir_range) {
   if (dir_range > 0) {
     char *limit = dir_range == 2 ? line_after(p) : ed->buf_end - 1;
     if (dir_range == 2 && limit == ed->buf_end - 1) limit = ed->buf_end;
-    if (!(ed->option_bits & OPT_IGNORECASE)) {
-      char *end = limit - 1 + n < ed->buf_end ? limit - 1 + n : ed->buf_end;
-      if (end - p < (ptrdiff_t)n) return nullptr;
-      void *hit = memmem(p, end - p, pattern, n);
-      return static_cast<char *>(hit);
-    }
-    for (char *q = p; q < limit && q + n <= ed->buf_end; ++q)
-      if (matches_at(q, pattern, n)) return q;
-    return nullptr;
+    return find_text_before(p, limit, pattern);
   }
   char *limit = dir_range % 2 == 0 ? line_before(p) : ed->buf_start;
-  for (char *q = p; q >= limit; --q)
+  for (char *q = p; q >= limit; --q) {
+    if ((p - q) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
     if (q + n <= ed->buf_end && matches_at(q, pattern, n)) return q;
+  }
   return nullptr;
 }
 
@@ -222,17 +285,30 @@ static void move_position(char *&p, uintptr_t old_base, char *new_base) {
   if (p) p = new_base + ((uintptr_t)p - old_base);
 }
 
-int make_room(char *&p, int size) {
+// The size and the capacity of the text are ints; growth stops well short
+// of what they can hold.
+constexpr int64_t TEXT_MAX = INT_MAX - 4 * BUFFER_SLACK;
+
+bool text_can_grow(int64_t more) {
+  if (more <= TEXT_MAX - (ed->buf_end - ed->buf_start)) return true;
+  status_message_standout("Result too large");
+  return false;
+}
+
+ptrdiff_t make_room(char *&p, int size) {
   if (size <= 0) return 0;
+  // Every caller that can grow the text by much asks text_can_grow first;
+  // this only keeps the sizes from overflowing if one did not.
+  if (size > TEXT_MAX - (ed->buf_end - ed->buf_start)) msg_error_text_die("text too large");
   ++text_generation;
-  int distance = 0;
+  ptrdiff_t distance = 0;
   ptrdiff_t used = ed->buf_end - ed->buf_start;
   if (used + size >= ed->buf_capacity) {
-    int overflow = used + size - ed->buf_capacity;
+    int overflow = static_cast<int>(used + size - ed->buf_capacity);
     int capacity = ed->buf_capacity + overflow + BUFFER_SLACK;
-    uintptr_t old = (uintptr_t)ed->buf_start;
+    uintptr_t old = reinterpret_cast<uintptr_t>(ed->buf_start);
     char *fresh = static_cast<char *>(realloc_or_die(ed->buf_start, capacity));
-    distance = (int)((uintptr_t)fresh - old);
+    distance = static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(fresh) - old);
     ed->buf_capacity = capacity;
     ed->buf_start = fresh;
     char **moved[] = {
@@ -276,9 +352,9 @@ char *delete_span(char *p, char *q, int undo) {
   return p;
 }
 
-int insert_string(char *p, const char *s, int length, int undo) {
+ptrdiff_t insert_string(char *p, const char *s, int length, int undo) {
   undo_record_push(p, length, undo_kind_for_insert(undo));
-  int distance = make_room(p, length);
+  ptrdiff_t distance = make_room(p, length);
   if (length > 0) memcpy(p, s, length);
   return distance;
 }
@@ -365,6 +441,19 @@ void save_line_undo() {
 // The text generation at which the lone '\n' of an emptied text was put
 // back: until the text changes again, the text holds no lines at all.
 static unsigned placeholder_generation = ~0u;
+// The undo records that were newest each time it was put back, oldest
+// first: undoing the changes made since one of them brings back the text
+// with no lines, not a text of one empty line.
+static const UndoRecord *placeholder_tops[64];
+static int placeholder_count;
+
+void note_undo_pop(const UndoRecord *popped) {
+  while (placeholder_count > 0 && placeholder_tops[placeholder_count - 1] == popped)
+    --placeholder_count;
+  if (placeholder_count > 0 && placeholder_tops[placeholder_count - 1] == ed->undo_top &&
+      ed->buf_end - ed->buf_start == 1 && *ed->buf_start == '\n')
+    placeholder_generation = text_generation;
+}
 
 void ensure_not_empty() {
   if (ed->buf_end != ed->buf_start) return;
@@ -373,6 +462,12 @@ void ensure_not_empty() {
   *p = '\n';
   ed->cursor = p;
   placeholder_generation = text_generation;
+  if (placeholder_count == 64) {
+    memmove(placeholder_tops, placeholder_tops + 1,
+            sizeof placeholder_tops - sizeof *placeholder_tops);
+    --placeholder_count;
+  }
+  placeholder_tops[placeholder_count++] = ed->undo_top;
 }
 
 bool text_has_no_lines() {
@@ -394,6 +489,8 @@ int load_file(const char *name) {
   ensure_not_empty();
   ed->cursor = ed->top_line = ed->buf_start;
   undo_free_all();
+  placeholder_count = 0;
+  if (text_has_no_lines()) placeholder_tops[placeholder_count++] = nullptr;
   ed->change_count = 0;
   ed->counted_change_count = -1;
   return result;

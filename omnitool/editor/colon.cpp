@@ -287,15 +287,19 @@ void colon_substitute(ColonCommand &c) {
   int substitutions = 0, lines = 0, last_line = 0;
   // The new text of the span from the first match to the end of the last
   // is built in one pass and replaces the span in one step: substituting
-  // in place would move the rest of the text once per match.
+  // in place would move the rest of the text once per match. Each line's
+  // end is found once, so a long line costs no more than its length.
   GrowingText out = {};
   char *span_start = nullptr, *copied_to = nullptr;
+  bool abandoned = false;
   char *line = line_position(c.first);
-  for (int n = c.first < 1 ? 1 : c.first; n <= c.second; ++n) {
+  for (int n = c.first < 1 ? 1 : c.first; n <= c.second && !abandoned; ++n) {
     char *from = line;
     char *end = line_end_of(line);
+    char *limit = line_after(line);
+    if (limit == ed->buf_end - 1) limit = ed->buf_end;
     bool counted = false;
-    while (char *hit = find_text(from, pattern, 2)) {
+    while (char *hit = find_text_before(from, limit, pattern)) {
       if (!span_start) span_start = copied_to = hit;
       out.append(copied_to, hit - copied_to);
       out.append(replacement, replace_len);
@@ -304,16 +308,23 @@ void colon_substitute(ColonCommand &c) {
       if (!counted) ++lines, counted = true;
       last_line = n;
       from = copied_to;
+      if (!text_can_grow(static_cast<int64_t>(out.length) - (copied_to - span_start)) ||
+          interrupt_pending()) {
+        abandoned = true;
+        break;
+      }
       if (!global || from >= end) break;
     }
+    if (interrupt_pending()) abandoned = true;
     char *next = line_after(line);
     if (next == line || (next >= ed->buf_end - 1 && end >= ed->buf_end - 1)) break;
     line = next;
   }
   free(pattern);
   free(replacement);
-  if (!substitutions) {
-    status_message_standout("No match");
+  if (abandoned || !substitutions) {
+    if (!abandoned) status_message_standout("No match");
+    free(out.text);
     return;
   }
   ptrdiff_t at = span_start - ed->buf_start;
@@ -548,7 +559,7 @@ void run_colon(const char *text) {
   if (!*text || *text == '"') return;
   ColonCommand c = {};
   c.first = c.second = -1;
-  c.total_lines = lines_between(ed->buf_start, ed->buf_end - 1);
+  c.total_lines = text_line_count();
   char *saved_cursor = ed->cursor;
   const char *s = text;
   bool ok = read_addresses(s, c);

@@ -70,12 +70,21 @@ void cmd_escape(int) {
   ed->status_checksum = 0;
 }
 
+// A count larger than the line stops at its end.
 void cmd_left(int) {
-  for (int i = count(); i > 0; --i) cursor_left();
+  for (int i = count(); i > 0; --i) {
+    char *before = ed->cursor;
+    cursor_left();
+    if (ed->cursor == before) break;
+  }
 }
 
 void cmd_right(int) {
-  for (int i = count(); i > 0; --i) cursor_right();
+  for (int i = count(); i > 0; --i) {
+    char *before = ed->cursor;
+    cursor_right();
+    if (ed->cursor == before) break;
+  }
 }
 
 void to_wanted_col() {
@@ -88,7 +97,7 @@ void to_wanted_col() {
 
 void cmd_down(int key) {
   char *p = ed->cursor;
-  for (int i = count(); i > 0; --i) {
+  for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     char *end = line_end_of(p);
     if (end >= ed->buf_end - 1) {
       indicate_error();
@@ -106,7 +115,7 @@ void cmd_down(int key) {
 
 void cmd_up(int key) {
   char *p = line_start_of(ed->cursor);
-  for (int i = count(); i > 0; --i) {
+  for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     if (p <= ed->buf_start) {
       indicate_error();
       return;
@@ -608,11 +617,6 @@ void do_command(int key) {
   if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
 }
 
-static void on_interrupt(int) {
-  signal(SIGINT, on_interrupt);
-  siglongjmp(ed->interrupt_context, 1);
-}
-
 static void run_startup_commands() {
   while (OptionList *item = ed->startup_commands) {
     ed->startup_commands = item->next;
@@ -641,7 +645,7 @@ void edit_file(const char *name) {
     ensure_not_empty();
     ed->cursor = ed->top_line = ed->buf_start;
   }
-  signal(SIGINT, on_interrupt);
+  install_interrupt_handler();
   ed->mode = MODE_COMMAND;
   ed->repeat_count = 0;
   ed->hscroll = 0;

@@ -85,6 +85,9 @@ struct UndoRecord {
   int start;
   int length;
   unsigned char kind;
+  // A deletion that emptied a text whose last byte was no '\n': the '\n'
+  // put back into the empty text goes again when it is undone.
+  unsigned char emptied_open_text;
   char text[];
 };
 
@@ -166,6 +169,10 @@ char *line_by_number(int n);
 int lines_between(char *a, char *b);
 // lines_between(buf_start, p), remembered while the text does not change.
 int line_number_of(char *p);
+// lines_between(buf_start, buf_end - 1), remembered the same way.
+int text_line_count();
+// lines_between(a, b), but counting stops once it passes most.
+int lines_between_at_most(char *a, char *b, int most);
 extern unsigned text_generation;
 int next_display_col(unsigned char c, int col);
 int column_of(char *p);
@@ -181,6 +188,8 @@ void cursor_previous_line();
 void skip_blanks();
 void first_non_blank();
 char *find_text(char *p, const char *pattern, int dir_range);
+// The first match of pattern starting from p and before limit.
+char *find_text_before(char *p, char *limit, const char *pattern);
 char *matching_bracket(char *p, int c);
 bool is_blank(int c);
 bool is_word_byte(int c);
@@ -189,10 +198,12 @@ bool is_punctuation(int c);
 // Editing primitives, registers, marks, files (buffer.cpp).
 // Moves the text from p on by size bytes (filled with spaces) and returns
 // how far a reallocation moved the whole text; p follows it.
-int make_room(char *&p, int size);
+ptrdiff_t make_room(char *&p, int size);
+// False, with a message, when the text cannot grow by that many bytes.
+bool text_can_grow(int64_t more);
 // Deletes p to q inclusive (either order), recorded for undo as asked.
 char *delete_span(char *p, char *q, int undo);
-int insert_string(char *p, const char *s, int length, int undo);
+ptrdiff_t insert_string(char *p, const char *s, int length, int undo);
 int undo_kind_for_insert(int undo);
 int undo_kind_for_delete(int undo);
 void free_register(int reg);
@@ -209,6 +220,8 @@ void save_line_undo();
 void ensure_not_empty();
 // True while the text is only the '\n' put back into an empty text.
 bool text_has_no_lines();
+// Called by undo as each record leaves the stack.
+void note_undo_pop(const UndoRecord *popped);
 // Takes out the placeholder of a Ctrl-V that an interrupt abandoned.
 void discard_literal_placeholder();
 
@@ -243,6 +256,17 @@ void status_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void status_message_standout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *read_prompt_line(const char *prompt);
 void install_file_signals();
+// Acts on the signals the handlers recorded: a new window size, a suspend,
+// an interrupt (which returns to the file's command loop).
+void take_signals();
+// Ctrl-C from now on is recorded for take_signals.
+void install_interrupt_handler();
+// True once Ctrl-C was pressed: long loops give up and leave it to
+// take_signals.
+bool interrupt_pending();
+// Readable when a signal was recorded, so that a wait for a key ends.
+int signal_wake_fd();
+void drain_wake_pipe();
 // Raw mode off and the alternate screen left; also the fatal-error hook.
 void restore_terminal();
 void out_text(const char *s);
@@ -253,6 +277,7 @@ void out_flush();
 int64_t next_key(int fd, int timeout_ms);
 int read_key_blocking();
 int get_key();
+void push_back_key(int key);
 bool is_erase_key(int key);
 
 // Command mode (command.cpp, motion.cpp).

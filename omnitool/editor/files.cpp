@@ -52,6 +52,13 @@ static bool write_span(int fd, const char *from, int64_t length, off_t at) {
   return true;
 }
 
+static bool reserve_space(int fd, int64_t length) {
+  int r;
+  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+  while (r != 0 && errno == EINTR);
+  return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+}
+
 // The file is never left shorter than it was or holding less than before
 // unless the new text is wholly written: the part beyond the old end goes
 // first (a full disk refuses it while the old contents are still intact),
@@ -79,8 +86,12 @@ int write_text(const char *name, char *first, char *last) {
   // An interrupt would leave the file half written.
   void (*interrupt)(int) = regular ? signal(SIGINT, SIG_IGN) : nullptr;
   int64_t old_size = regular ? st.st_size : 0;
-  bool ok = true;
-  if (regular && length > old_size) {
+  // Filling a hole of a sparse file takes space too: all the space the new
+  // text needs is reserved before any old byte is touched, so a full disk
+  // refuses the write while the file is still as it was. A file system
+  // that cannot reserve is written as before.
+  bool ok = !regular || length == 0 || reserve_space(fd, length);
+  if (ok && regular && length > old_size) {
     ok = write_span(fd, first + old_size, length - old_size, old_size);
     if (!ok) {
       // The write's error is the one reported; a failed cut-back only leaves
@@ -117,8 +128,13 @@ int insert_file(const char *name, char *p, bool initial) {
     status_message_standout("'%s' %m", name);
   } else if (!S_ISREG(st.st_mode)) {
     status_message_standout("'%s' is not a regular file", name);
+  } else if (st.st_size > INT_MAX || !text_can_grow(st.st_size)) {
+    // Part of a file is never taken for all of it; a file opened for
+    // editing is not written over unless forced.
+    status_message_standout("'%s' is too large", name);
+    if (initial) ed->readonly_bits |= READONLY_FILE;
   } else {
-    int size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+    int size = static_cast<int>(st.st_size);
     if (p < ed->buf_start) p = ed->buf_start;
     if (p > ed->buf_end) p = ed->buf_end;
     // An interrupt would leave the unread part of the room made in the text.

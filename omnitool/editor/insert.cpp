@@ -145,7 +145,7 @@ char *insert_indent(char *at, int width, int undo) {
     width %= ed->tabstop;
   }
   while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
-  int distance = insert_string(at, blanks, len, undo);
+  ptrdiff_t distance = insert_string(at, blanks, len, undo);
   return at + distance + len;
 }
 

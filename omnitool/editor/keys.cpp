@@ -128,8 +128,14 @@ int64_t next_key(int fd, int timeout_ms) {
     errno = 0;
     if (count() == 0) {
       if (timeout_ms >= -1) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int r = poll(&pfd, 1, timeout_ms);
+        // A recorded signal ends the wait as an interrupted poll would.
+        struct pollfd pfd[2] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+        int r = poll(pfd, pfd[1].fd >= 0 ? 2 : 1, timeout_ms);
+        if (r > 0 && (pfd[1].revents & POLLIN) && !(pfd[0].revents & POLLIN)) {
+          drain_wake_pipe();
+          errno = EINTR;
+          return KEY_NONE;
+        }
         if (r < 0 && errno == EINTR) return KEY_NONE;
         if (r == 0) {
           errno = EAGAIN;
@@ -203,10 +209,12 @@ bool is_erase_key(int key) {
 }
 
 int read_key_blocking() {
-  out_flush();
   int64_t key;
-  do key = next_key(0, -1);
-  while (key == KEY_NONE && (errno == EAGAIN || errno == EINTR));
+  do {
+    take_signals();
+    out_flush();
+    key = next_key(0, -1);
+  } while (key == KEY_NONE && (errno == EAGAIN || errno == EINTR));
   if (key == KEY_NONE) {
     clear_last_line();
     // The normal screen comes back first, so that the message stays in view.
@@ -216,7 +224,18 @@ int read_key_blocking() {
   return (int)key;
 }
 
+// A key read by a prompt that did not use it, returned again by get_key.
+static int pushed_key = KEY_NONE;
+
+void push_back_key(int key) { pushed_key = key; }
+
 int get_key() {
+  if (pushed_key != KEY_NONE) {
+    int key = pushed_key;
+    pushed_key = KEY_NONE;
+    if (ed->recording && ed->repeat_len < 126) ed->repeat_buf[ed->repeat_len++] = key;
+    return key;
+  }
   if (ed->recording) {
     int key = read_key_blocking();
     if (ed->repeat_len < 126) {

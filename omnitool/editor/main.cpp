@@ -25,6 +25,14 @@ bool alternate_screen;
 
 }  // namespace
 
+// A hook that was in place before the editor's own, run after it.
+static void (*outer_die_hook)();
+
+static void restore_terminal_and_chain() {
+  restore_terminal();
+  if (outer_die_hook) outer_die_hook();
+}
+
 // A fatal error anywhere leaves the terminal as it was found.
 void restore_terminal() {
   raw_mode_off();
@@ -102,7 +110,8 @@ int vi_main(int argc, char **argv) {
 
   static char output[16384];
   setvbuf(stdout, output, _IOFBF, sizeof output);
-  die_hook = restore_terminal;
+  outer_die_hook = die_hook;
+  die_hook = restore_terminal_and_chain;
 
   const char *exinit = getenv("EXINIT");
   char *startup = exinit ? strdup_or_die(exinit) : startup_file_text();
@@ -122,6 +131,6 @@ int vi_main(int argc, char **argv) {
   fputs("\x1b[?1049l", stdout);
   alternate_screen = false;
   fflush(stdout);
-  die_hook = nullptr;
+  die_hook = outer_die_hook;
   return 0;
 }

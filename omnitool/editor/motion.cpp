@@ -84,7 +84,7 @@ static char *big_word(char *p, int key) {
 char *word_motion(int key) {
   undo_queue_flush();
   char *from = ed->cursor;
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = from = ed->cursor;
     switch (key) {
       case 'w': p = word_forward(p); break;
@@ -92,6 +92,8 @@ char *word_motion(int key) {
       case 'e': p = word_end(p, 1); break;
       default: p = big_word(p, key); break;
     }
+    // From where it did not move it would not move again.
+    if (p == ed->cursor) break;
     ed->cursor = p;
   }
   return from;
@@ -101,7 +103,7 @@ void paragraph_motion(int key) {
   int dir = key == '}' ? 1 : -1;
   undo_queue_flush();
   char *orig = ed->cursor;
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = ed->cursor;
     bool passed = false;
     for (;;) {
@@ -136,7 +138,7 @@ bool find_char_motion(int key) {
     indicate_error();
     return false;
   }
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     for (;;) {
       p += dir;
       if (p < ed->buf_start || p >= ed->buf_end || *p == '\n') {
@@ -163,12 +165,14 @@ void run_search(bool reverse) {
   if (reverse) dir = -dir;
   int range = dir > 0 ? 3 : -1;
   undo_queue_flush();
-  for (int i = count_or_one(); i > 0; --i) {
+  // An interrupt ends a long count or a slow search without a report.
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *from = ed->cursor + dir;
     char *hit =
         from >= ed->buf_start && from < ed->buf_end ? find_text(from, pattern, range) : nullptr;
     if (!hit) {
       hit = find_text(dir > 0 ? ed->buf_start : ed->buf_end - 1, pattern, range);
+      if (interrupt_pending()) return;
       if (!hit) {
         status_message_standout("Pattern not found");
         ed->repeat_count = 0;

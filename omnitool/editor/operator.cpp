@@ -30,7 +30,9 @@ int read_motion_key() {
     int n = 0;
     for (; key >= '0' && key <= '9'; key = get_key())
       if (n < 100000000) n = n * 10 + key - '0';
-    ed->repeat_count = n * count_or_one();
+    // Both counts are below a billion; their product is kept below too.
+    int64_t product = static_cast<int64_t>(n) * count_or_one();
+    ed->repeat_count = product > 999999999 ? 999999999 : static_cast<int>(product);
   }
   return key;
 }
@@ -263,7 +265,7 @@ void cmd_put(int key) {
   // The copies go in as one block with one undo record: a put of a large
   // count neither grows the text copy by copy nor keeps a record per copy.
   int64_t total = (int64_t)n * len;
-  if (total > INT_MAX - (ed->buf_end - ed->buf_start) - 20480) {
+  if (!text_can_grow(total)) {
     free(text);
     indicate_error();
     end_of_change();
@@ -348,7 +350,7 @@ void cmd_replace_char(int) {
 }
 
 void cmd_join(int) {
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *end = line_end_of(ed->cursor);
     if (end >= ed->buf_end - 1) break;
     delete_span(end, end, UNDO_NEW);
@@ -363,7 +365,7 @@ void cmd_join(int) {
 
 void cmd_toggle_case(int) {
   bool first = true;
-  for (int i = count_or_one(); i > 0; --i) {
+  for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     unsigned char c = *ed->cursor;
     if (c < 128 && isalpha(c)) {
       undo_record_push(ed->cursor, 1, first ? UK_DELETE : UK_DELETE_CHAIN);

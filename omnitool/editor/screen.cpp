@@ -2,7 +2,9 @@
 // sends only what changed, the status line, the bottom-line prompt and the
 // signals that resize, suspend or interrupt.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,9 @@ void raw_mode_on() {
   // Already raw (a shell command run by a start-up command turns it back
   // on before the first file): the settings saved first are kept.
   if (raw_active) return;
+  // What was written with the terminal cooked (a shell command's report,
+  // the feature list) goes out with its newlines translated.
+  out_flush();
   // Signal keys stay active; output newlines are sent as they are.
   terminal_set_raw(0, &ed->saved_termios, 2 | 4);
   raw_active = true;
@@ -102,14 +107,14 @@ static void keep_cursor_line_shown() {
   char *line = line_start_of(ed->cursor);
   int half = (ed->screen_rows - 1) / 2;
   if (line < ed->top_line) {
-    int n = lines_between(line, ed->top_line);
+    int n = lines_between_at_most(line, ed->top_line, half);
     ed->top_line = line;
     if (n > half) ed->top_line = back_lines(line, half);
     return;
   }
   char *last_end = line_end_of(advance_lines(ed->top_line, ed->screen_rows - 2));
   if (line > last_end) {
-    int n = lines_between(last_end, line);
+    int n = lines_between_at_most(last_end, line, half);
     if (n <= half)
       ed->top_line = advance_lines(ed->top_line, n - 1);
     else
@@ -240,10 +245,13 @@ void redraw(bool full) {
 
 static void build_edit_status() {
   int cur = line_number_of(ed->cursor);
-  if (ed->change_count != ed->counted_change_count) {
-    ed->total_lines = cur + lines_between(ed->cursor, ed->buf_end - 1) - 1;
-    ed->counted_change_count = ed->change_count;
-  }
+  // Counted again whenever the text changed, not only when the change
+  // count did: edits without an undo record change the lines too.
+  ed->total_lines = text_line_count();
+  // Typing at the very end of a text whose last line had no newline: the
+  // line being typed after the newline just typed is one more line.
+  if (cur > ed->total_lines) ed->total_lines = cur;
+  ed->counted_change_count = ed->change_count;
   int percent;
   if (ed->total_lines <= 0) {
     ed->total_lines = 0;
@@ -285,16 +293,23 @@ static void show_status_text(int pending) {
   out_bytes(s + n - tail, (int)tail);
 }
 
+// The edit status last shown. Its byte sum alone cannot tell whether the
+// line changed (23/100 and 32/100 have the same sum), so the text itself is
+// compared; a zero checksum still forces the line out.
+static char shown_status[sizeof ed->status_text];
+
 void show_status_line() {
   int pending = ed->status_pending;
   int sum = 0;
   if (!pending) {
     build_edit_status();
     for (const char *s = ed->status_text; *s; ++s) sum += (unsigned char)*s;
-    if (!ed->status_text[0] || sum == ed->status_checksum) {
+    if (!ed->status_text[0] ||
+        (sum == ed->status_checksum && strcmp(shown_status, ed->status_text) == 0)) {
       out_flush();
       return;
     }
+    memcpy(shown_status, ed->status_text, sizeof shown_status);
   }
   ed->status_checksum = pending ? 0 : sum;
   clear_last_line();
@@ -316,9 +331,12 @@ void hit_return() {
   // recorded for the dot command.
   unsigned char recording = ed->recording;
   ed->recording = 0;
-  for (int key; (key = get_key()) != '\r' && key != '\n';) {
-  }
+  // Any other key dismisses the message too and then runs as a command:
+  // where every message is wider than the screen, waiting for Enter alone
+  // would leave no key that does anything else.
+  int key = get_key();
   ed->recording = recording;
+  if (key != '\r' && key != '\n') push_back_key(key);
   redraw(true);
 }
 
@@ -377,8 +395,27 @@ char *read_prompt_line(const char *prompt) {
   return line;
 }
 
-static void on_window_change(int) {
+// The handlers only record a signal and wake the key reader; take_signals
+// acts on it where nothing is half done: the buffer may be in the middle of
+// a reallocation, the output buffer in the middle of a write.
+namespace {
+
+volatile sig_atomic_t window_changed, suspend_asked, interrupt_asked;
+int wake_pipe[2] = {-1, -1};
+
+void note_signal(int signo) {
   int saved = errno;
+  if (signo == SIGWINCH)
+    window_changed = 1;
+  else if (signo == SIGTSTP)
+    suspend_asked = 1;
+  else
+    interrupt_asked = 1;
+  if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], "", 1);
+  errno = saved;
+}
+
+void adapt_to_window() {
   int rows = ed->screen_rows, cols = ed->screen_cols;
   // Where the driver knows no size, the size the terminal reported stays.
   if (query_screen_size() != 0 && ed->size_query_failed) {
@@ -387,11 +424,10 @@ static void on_window_change(int) {
   }
   create_screen_image();
   redraw(true);
-  errno = saved;
 }
 
-static void on_suspend(int) {
-  int saved = errno;
+void suspend() {
+  // Restoring the terminal from the background would stop the process early.
   signal(SIGTTOU, SIG_IGN);
   clear_last_line();
   out_text("\x1b[?1049l");
@@ -401,7 +437,40 @@ static void on_suspend(int) {
   out_text("\x1b[?1049h");
   ed->status_checksum = 0;
   redraw(true);
-  errno = saved;
+}
+
+}  // namespace
+
+int signal_wake_fd() { return wake_pipe[0]; }
+
+bool interrupt_pending() { return interrupt_asked; }
+
+void drain_wake_pipe() {
+  char drain[64];
+  if (wake_pipe[0] >= 0)
+    while (read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void take_signals() {
+  drain_wake_pipe();
+  if (window_changed) {
+    window_changed = 0;
+    adapt_to_window();
+  }
+  if (suspend_asked) {
+    suspend_asked = 0;
+    suspend();
+  }
+  if (interrupt_asked) {
+    interrupt_asked = 0;
+    siglongjmp(ed->interrupt_context, 1);
+  }
+}
+
+void install_interrupt_handler() {
+  interrupt_asked = 0;
+  signal(SIGINT, note_signal);
 }
 
 // A terminating signal leaves the terminal as it was found, then ends the
@@ -415,9 +484,9 @@ static void on_terminate(int signo) {
 void install_file_signals() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_window_change;
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = -1;
+  sa.sa_handler = note_signal;
   sigaction_set(SIGWINCH, &sa);
-  sa.sa_handler = on_suspend;
   sigaction_set(SIGTSTP, &sa);
   sa.sa_handler = on_terminate;
   sigaction_set(SIGTERM, &sa);

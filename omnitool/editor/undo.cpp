@@ -10,6 +10,8 @@ static void push_record(char *pos, int length, int kind) {
   kind &= ~UK_FROM_QUEUE;
   bool deletion = (kind & ~2) == UK_DELETE;
   const char *saved = pos;
+  bool emptied_open_text = deletion && ed->buf_start + length == ed->buf_end && length > 0 &&
+                           pos[length - 1] != '\n';
   if (deletion) {
     // The text never stays empty: the '\n' put back completes it on undo.
     // Only a final '\n' can be left out; any other last byte would be lost.
@@ -22,6 +24,7 @@ static void push_record(char *pos, int length, int kind) {
   r->start = (from_queue ? ed->queue_start : pos) - ed->buf_start;
   r->length = length;
   r->kind = kind;
+  r->emptied_open_text = emptied_open_text;
   if (deletion && length > 0) memcpy(r->text, saved, length);
   ed->undo_top = r;
   ++ed->change_count;
@@ -72,6 +75,9 @@ void undo_record_push(char *pos, int length, int kind) {
     if (ed->queue_len == QUEUE_SIZE) undo_queue_flush();
     return;
   }
+  // Typing queued before this change is older than it: recorded first, it
+  // is undone after it, as it was made before it.
+  if (ed->queue_len > 0) undo_queue_flush();
   push_record(pos, length, kind);
 }
 
@@ -85,6 +91,9 @@ void undo_push_byte_deletions(char *p, int n, int undo) {
     r->length = 1;
     r->kind = i == 0 ? kind : UK_DELETE_CHAIN;
     r->text[0] = p[i];
+    // The newest record of the run speaks for it when it is undone.
+    r->emptied_open_text =
+        i == n - 1 && p == ed->buf_start && p + n == ed->buf_end && p[n - 1] != '\n';
     ed->undo_top = r;
     ++ed->change_count;
   }
@@ -140,8 +149,11 @@ void undo_step() {
     if (insertion) {
       if (r->length > 0) delete_span(at, at + r->length - 1, UNDO_NONE);
     } else {
+      bool placeholder = ed->buf_end - ed->buf_start == 1 && *ed->buf_start == '\n';
       restore_deletion_run(r, at);
       r = ed->undo_top;
+      if (placeholder && r->emptied_open_text && ed->buf_end - ed->buf_start > 1)
+        delete_span(ed->buf_end - 1, ed->buf_end - 1, UNDO_NONE);
     }
     status_message("Undo [%d] %s %d chars at position %d", ed->change_count,
                    insertion ? "deleted" : "restored", r->length, r->start);
@@ -152,6 +164,7 @@ void undo_step() {
       refresh(false);
     }
     ed->undo_top = r->next;
+    note_undo_pop(r);
     free(r);
     --ed->change_count;
     if (!chained || !ed->undo_top) break;

@@ -86,7 +86,7 @@ CASES = [
      "  b\n"),
     ("cc with autoindent on the only line and u", "  a\n", ":set ai<CR>ccb<Esc>u", "  a\n"),
     ("dd on the only line and u", "abc\n", "ddu", "abc\n"),
-    ("dd on a text without a final newline and u", b"abc", "ddu", "abc\n"),
+    ("dd on a text without a final newline and u", b"abc", "ddu", "abc"),
     ("s substitutes and the dot repeats with its text", "abcd\n", "sX<Esc>l.", "XXcd\n"),
     ("the dot after cw repeats the change with its text", "ab cd ef\n", "cwX<Esc>w.", "X X ef\n"),
     ("the dot after C repeats with its text", "ab\ncd\n", "CX<Esc>j0.", "X\nX\n"),
@@ -118,7 +118,7 @@ CASES = [
     ("U on the last line restores it in place", "a\nbcd\n", "GxxU", "a\nbcd\n"),
     ("the dot repeats 3dw and a count replaces it", "a b c d e f g h\n", "3dw.", "g h\n"),
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
-     ":" + "q" * 90 + "<CR>x.<CR>j.x", "bc\nc\nabc\n"),
+     ":" + "q" * 90 + "<CR>x<CR>j.x", "bc\nc\nabc\n"),
     ("a count before the dot replaces the count", "a b c d e f g h\n", "3dw2.", "f g h\n"),
     ("the dot replays a cursor key typed in insert mode as that key", "1\n2\n",
      "iXY<Left>Z<Esc>j0.", "XZY1\nXZY2\n"),
@@ -221,6 +221,17 @@ CASES = [
     (":set ic makes searches case-blind", "ABC abc\n", ":set ic<CR>w/abc<CR>x", "BC abc\n"),
     (":set noic after ic", "ABC abc\n", ":set ic noic<CR>/abc<CR>x", "ABC bc\n"),
     ("a start-up comment line does nothing", "abc\n", ":\" x<CR>x", "bc\n"),
+    # The delete key works in insert mode too; its change comes after the
+    # typing before it.
+    # 50000 times 50000 does not fit an int: wrapped, it deleted two lines.
+    ("the product of two counts does not wrap", "a\nb\nc\n", "50000d50000j", "a\nb\nc\n"),
+    # The newline that keeps an emptied text from being empty is no part
+    # of a text that had none at its end.
+    ("undoing dd of a line without a newline", "ab", "ddu", "ab"),
+    ("undoing dG of lines without a final newline", "ab\ncd", "dGu", "ab\ncd"),
+    ("undoing x of the only byte", "a", "xu", "a"),
+    ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
+    ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
 
 

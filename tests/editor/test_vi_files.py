@@ -192,3 +192,45 @@ def test_a_full_disk_leaves_the_original_intact(vi, tmp_path):
     assert editor.wait_exit() == 0
     assert (tmp_path / "after").read_bytes() == original
     assert (tmp_path / "listing").read_text().split() == ["f", "fill"]
+
+
+def test_a_file_past_2_gib_is_refused_and_kept(vi, tmp_path):
+    path = tmp_path / "big"
+    with open(path, "wb") as f:
+        f.truncate((2 << 30) + 5)
+    editor = vi(["big"])
+    assert editor.status_line() == "'big' is too large"
+    editor.send(":w<CR>")
+    assert editor.status_line() == "'big' is read only"
+    editor.send(":q<CR>")
+    assert editor.wait_exit() == 0
+    assert path.stat().st_size == (2 << 30) + 5
+
+
+def test_a_put_past_2_gib_is_refused(vi, tmp_path):
+    line = b"x" * (1 << 20) + b"\n"
+    path = tmp_path / "f"
+    path.write_bytes(line)
+    editor = vi(["f"])
+    editor.send("yy3000p")
+    assert editor.status_line() == "Result too large"
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert path.read_bytes() == line
+
+
+def test_a_full_disk_leaves_a_sparse_file_intact(vi, tmp_path):
+    # Writing over the holes of a sparse file needs space as well.
+    (tmp_path / "m").mkdir()
+    with open(tmp_path / "orig", "wb") as f:
+        f.write(b"the start of the file\n")
+        f.seek(200000)
+        f.write(b"the end\n")
+    original = (tmp_path / "orig").read_bytes()
+    editor = vi(["--mount", "bash", "-c", FULL_DISK, "full", str(tmp_path), str(LINKS / "vi")],
+                executable="/usr/bin/unshare")
+    editor.send("x:w<CR>")
+    assert editor.status_line() == "'f' No space left on device"
+    editor.send(":q!<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "after").read_bytes() == original

@@ -6,6 +6,7 @@ import pytest
 
 ABC = "one two three\nfour five six\nseven eight nine\n"
 TEN = "".join(f"line {i}\n" for i in range(1, 11))
+NUMBERED = "".join(f"line {i}\n" for i in range(1, 101))
 
 STATUS = [
     # (name, text, keys, status line)
@@ -14,6 +15,7 @@ STATUS = [
     ("insert mode", ABC, "ji", "I f 2/3 66%"),
     ("modified after typing", ABC, "jix<Esc>", "- f [Modified] 2/3 66%"),
     ("replace mode", ABC, "R", "R f 1/3 33%"),
+    ("a line typed after a last line without newline", "a\nb", "GA<CR>", "I f 3/3 100%"),
     ("an empty buffer shows 1/1", "\n", "", "- f 1/1 100%"),
     ("nothing to undo", ABC, "u", "Already at oldest change"),
     ("undo reports what it deleted", "\n", "i" + "a" * 300 + "<Esc>u",
@@ -91,6 +93,19 @@ def test_status_line(vi, tmp_path, name, text, keys, status):
     editor = vi(["f"])
     editor.send(keys)
     assert editor.status_line() == status, editor.text()
+
+
+@pytest.mark.parametrize("first,then,status", [
+    # Each pair of lines has the same byte sum.
+    ("23G", "9j", "- f 32/100 32%"),
+    ("12G", "9j", "- f 21/100 21%"),
+])
+def test_the_position_shown_follows_the_cursor(vi, tmp_path, first, then, status):
+    (tmp_path / "f").write_text(NUMBERED)
+    editor = vi(["f"])
+    editor.send(first)
+    editor.send(then)
+    assert editor.status_line() == status
 
 
 def test_control_bytes_of_a_name_do_not_reach_the_terminal(vi, tmp_path):
@@ -195,6 +210,29 @@ def test_a_long_message_waits_for_return(vi, tmp_path):
     assert editor.lines()[:3] == ABC.splitlines()
     editor.send("x")
     assert editor.lines()[0] == "ne two three"
+
+
+def test_a_narrow_screen_lets_other_keys_past_the_prompt(vi, tmp_path):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"], rows=5, cols=10)
+    editor.send("gx")
+    assert "[Hit return to continue]" in "".join(editor.lines()), editor.text()
+    editor.send(":q!<CR>", settle=False)
+    assert editor.wait_exit() == 0
+
+
+@pytest.mark.parametrize("command,rows", [
+    ("fe", ["These features are available:", "        Pattern searches with / and ?"]),
+    ("!echo one; exit 3", ["one", "", "shell returned 768"]),
+], ids=["features", "shell command"])
+def test_output_below_the_text_starts_each_line_at_the_left(vi, tmp_path, command, rows):
+    (tmp_path / "f").write_text(ABC)
+    editor = vi(["f"])
+    editor.send(f":{command}<CR>")
+    shown = editor.lines()
+    assert shown[-1] == "[Hit return to continue]", editor.text()
+    start = shown.index(rows[0])
+    assert shown[start:start + len(rows)] == rows, editor.text()
 
 
 def test_features_list(vi, tmp_path):
@@ -413,6 +451,10 @@ def test_partial_refresh_matches_a_full_redraw(vi, tmp_path, keys):
     (tmp_path / "f").write_text(HUNDRED)
     editor = vi(["f"], rows=12, cols=40)
     editor.send(keys)
+    # A message wider than the screen scrolls it while it waits for a key;
+    # what the refresh drew shows once it is dismissed.
+    if "[Hit return to continue]" in "".join(editor.lines()):
+        editor.send("<CR>")
     partial, where = editor.lines()[:-1], editor.cursor()
     editor.send("<C-l>")
     assert (editor.lines()[:-1], editor.cursor()) == (partial, where)

@@ -143,6 +143,20 @@ def test_ctrl_c_abandons_the_command_and_goes_to_the_start(vi, tmp_path):
     assert (tmp_path / "f").read_text() == ABC[1:]
 
 
+def test_ctrl_c_ends_a_long_command_promptly(vi, tmp_path):
+    (tmp_path / "f").write_text("a\n" * 1000)
+    editor = vi(["f"])
+    editor.send("G/a<CR>")
+    editor.send("999999999n", settle=False)
+    time.sleep(0.3)
+    editor.send_uncounted(b"\x03")
+    editor.wait_idle(timeout=5)
+    assert editor.cursor() == (0, 0)
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "\n" + "a\n" * 999
+
+
 @pytest.mark.parametrize("env,keys", [
     ({}, ""),
     # A shell command among the start-up commands: raw mode is on before

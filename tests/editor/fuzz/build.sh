@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the fuzz target of the editor (keys and colon command lines) for
+# the host with libFuzzer and the address and undefined-behaviour
+# sanitizers, from the same sources as omnitool.
+# Usage: build.sh [OUTDIR]     then, for example:
+#   ASAN_OPTIONS=allocator_may_return_null=1 OUTDIR/fuzz_keys -max_total_time=600 \
+#     -detect_leaks=0 -timeout=20 -dict=tests/editor/fuzz/keys.dict DIR tests/editor/fuzz/corpus/keys
+# (a fatal error, such as the keys running out, leaves the run through a
+# jump, so what it held is not freed: leaks are not what this target looks
+# for; a failed allocation is the editor's "out of memory", not a crash).
+# Inputs that ever crash the target belong in corpus/keys next to this
+# script, where make check (test_vi_fuzz_corpus.py) replays them through
+# the real program.
+set -e
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$root/build/fuzz}
+mkdir -p "$out"
+# Undefined behaviour ends the run like a crash, so that it is kept.
+flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=undefined -I$root/omnitool"
+# The core's operator new/delete would hide the sanitizer's own.
+core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+clang++ $flags -o "$out/fuzz_keys" "$root/tests/editor/fuzz/fuzz_keys.cpp" \
+  "$root"/omnitool/editor/*.cpp $core
