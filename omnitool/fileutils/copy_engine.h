@@ -1,28 +1,31 @@
 // The copy engine (cp, mv) and the remove engine (rm, mv). The flag bits
-// are the positions of cp's option letters in "pdRfinlsLHarPvuTt:", so
-// cp's option mask becomes the engine's flags with one inversion.
+// are the bits of cp's option letters, so cp's option mask becomes the
+// engine's flags with one inversion.
 #pragma once
 
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "core/common.h"
 #include "core/helpers.h"
 
+inline constexpr char CP_OPTIONS[] = "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR";
+
 enum : uint32_t {
-  COPY_PRESERVE = 1 << 0,
-  COPY_DEREF = 1 << 1,
-  COPY_RECURSE = 1 << 2,
-  COPY_FORCE = 1 << 3,
-  COPY_INTERACTIVE = 1 << 4,
-  COPY_NO_CLOBBER = 1 << 5,
-  COPY_HARDLINK = 1 << 6,
-  COPY_SYMLINK = 1 << 7,
-  COPY_DEREF_ALL = 1 << 8,
-  COPY_DEREF_ARGS = 1 << 9,
-  COPY_VERBOSE = 1 << 13,
-  COPY_UPDATE = 1 << 14,
-  COPY_NO_TARGET_DIR = 1 << 15,
-  COPY_TARGET_DIR = 1 << 16,
+  COPY_PRESERVE = option_bit(CP_OPTIONS, 'p'),
+  COPY_DEREF = option_bit(CP_OPTIONS, 'd'),
+  COPY_RECURSE = option_bit(CP_OPTIONS, 'R'),
+  COPY_FORCE = option_bit(CP_OPTIONS, 'f'),
+  COPY_INTERACTIVE = option_bit(CP_OPTIONS, 'i'),
+  COPY_NO_CLOBBER = option_bit(CP_OPTIONS, 'n'),
+  COPY_HARDLINK = option_bit(CP_OPTIONS, 'l'),
+  COPY_SYMLINK = option_bit(CP_OPTIONS, 's'),
+  COPY_DEREF_ALL = option_bit(CP_OPTIONS, 'L'),
+  COPY_DEREF_ARGS = option_bit(CP_OPTIONS, 'H'),
+  COPY_VERBOSE = option_bit(CP_OPTIONS, 'v'),
+  COPY_UPDATE = option_bit(CP_OPTIONS, 'u'),
+  COPY_NO_TARGET_DIR = option_bit(CP_OPTIONS, 'T'),
+  COPY_TARGET_DIR = option_bit(CP_OPTIONS, 't'),
 };
 
 // 0 on success or when there was nothing to do, -1 after a message.

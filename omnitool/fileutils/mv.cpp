@@ -19,12 +19,14 @@
 
 namespace {
 
+constexpr char MV_OPTIONS[] = "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t";
+
 enum : uint32_t {
-  MV_FORCE = 1 << 0,
-  MV_INTERACTIVE = 1 << 1,
-  MV_NO_CLOBBER = 1 << 2,
-  MV_NO_TARGET_DIR = 1 << 3,
-  MV_TARGET_DIR = 1 << 4,
+  MV_FORCE = option_bit(MV_OPTIONS, 'f'),
+  MV_INTERACTIVE = option_bit(MV_OPTIONS, 'i'),
+  MV_NO_CLOBBER = option_bit(MV_OPTIONS, 'n'),
+  MV_NO_TARGET_DIR = option_bit(MV_OPTIONS, 'T'),
+  MV_TARGET_DIR = option_bit(MV_OPTIONS, 't'),
 };
 
 const char *directory_prefix(bool is_directory) { return is_directory ? "" : "non-"; }
@@ -125,7 +127,7 @@ int move(const char *source, const char *dest, uint32_t opts) {
 
 int mv_main(int argc, char **argv) {
   const char *target = nullptr;
-  uint32_t opts = parse_options(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", &target);
+  uint32_t opts = parse_options(argv, MV_OPTIONS, &target);
   argv += optind;
   int sources = argc - optind;
   if (!(opts & MV_TARGET_DIR)) {
