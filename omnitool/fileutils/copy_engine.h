@@ -3,6 +3,8 @@
 // engine's flags with one inversion.
 #pragma once
 
+#include <dirent.h>
+#include <errno.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -34,10 +36,27 @@ int copy_file(const char *source, const char *dest, uint32_t flags);
 // declined, -1 after a message.
 int ask_overwrite_and_unlink(const char *dest, uint32_t flags);
 // The question of ask_overwrite_and_unlink without the removal: 1 when dest
-// may be replaced.
+// may be replaced, 0 when the user declined, -1 when the question could not
+// be asked.
 int ask_overwrite(const char *dest, uint32_t flags);
-// Reads one answer line from standard input: yes when it starts with y/Y.
-bool ask_yes();
+// Puts question (a format of the applet name and path) on standard error
+// and reads one answer line from standard input: 1 when it starts with y/Y,
+// 0 otherwise, -1 when the question could not be written and so was not
+// seen.
+int ask_about(const char *question, const char *path);
+
+// Calls visit with every entry of dir until the listing ends: 0 then, or -1
+// with errno set when reading it failed, so that a listing cut short does
+// not pass for a complete one.
+template <typename Visit>
+int for_each_entry(DIR *dir, Visit visit) {
+  for (;;) {
+    errno = 0;
+    struct dirent *entry = readdir(dir);
+    if (!entry) return errno ? -1 : 0;
+    visit(entry);
+  }
+}
 
 // copy_file onto an existing dest that is replaced only once the copy is
 // complete; a failed copy leaves dest as it was.

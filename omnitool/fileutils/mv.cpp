@@ -107,9 +107,8 @@ int move(const char *source, const char *dest, uint32_t opts) {
     }
     if (!(opts & MV_FORCE) &&
         ((opts & MV_INTERACTIVE) || (access(dest, W_OK) != 0 && isatty(STDIN_FILENO)))) {
-      flush_all();
-      if (fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest) < 0) return 1;
-      if (!ask_yes()) return 0;
+      int answer = ask_overwrite(dest, COPY_INTERACTIVE);
+      if (answer != 1) return answer < 0 ? 1 : 0;
     }
   } else if (errno != ENOENT) {
     msg_errno("can't stat '%s'", dest);

@@ -75,10 +75,7 @@ bool stdin_is_terminal() {
 }
 
 bool confirm(const char *question, const Place &at) {
-  PathText path(at);
-  flush_all();
-  fprintf(stderr, question, applet_name, path.get());
-  return ask_yes();
+  return ask_about(question, PathText(at).get()) == 1;
 }
 
 // The policy for a file that is not writable: ask only a person.
@@ -107,20 +104,15 @@ int remove_entries(const Place &at, uint32_t flags) {
     return -1;
   }
   int status = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent *entry = readdir(dir);
-    if (!entry) {
-      if (errno) {
-        report_errno("can't read directory '%s'", at);
-        status = -1;
-      }
-      break;
-    }
+  int listed = for_each_entry(dir, [&](const struct dirent *entry) {
     const char *name = entry->d_name;
-    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-    if (removed_at_once(fd, entry, flags)) continue;
+    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
+    if (removed_at_once(fd, entry, flags)) return;
     if (remove_at({fd, name, &at}, flags) != 0) status = -1;
+  });
+  if (listed != 0) {
+    report_errno("can't read directory '%s'", at);
+    status = -1;
   }
   closedir(dir);
   return status;
