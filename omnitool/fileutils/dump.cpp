@@ -600,19 +600,25 @@ void close_input(Dumper *d, Input *in) {
   d->file_done = true;
 }
 
+// One read of the current input into its buffer. At the input's end, or
+// after a failure that is reported, the input is closed and 0 returned.
+size_t read_input(Dumper *d, Input *in, size_t want) {
+  ssize_t r = read_retrying(in->fd, in->buffer, want);
+  if (r > 0) return static_cast<size_t>(r);
+  if (r < 0) {
+    msg_errno_text(d->input_name);
+    d->exit_status = 1;
+  }
+  close_input(d, in);
+  return 0;
+}
+
 // Reads and drops bytes of an input that cannot change position.
 void discard_skip(Dumper *d, Input *in) {
   while (d->skip) {
     size_t want = d->skip < IN_SIZE ? d->skip : IN_SIZE;
-    ssize_t r = read_retrying(in->fd, in->buffer, want);
-    if (r <= 0) {
-      if (r < 0) {
-        msg_errno_text(d->input_name);
-        d->exit_status = 1;
-      }
-      close_input(d, in);
-      return;
-    }
+    size_t r = read_input(d, in, want);
+    if (r == 0) return;
     d->skip -= r;
     d->address += r;
   }
@@ -686,15 +692,8 @@ int fill_block(Dumper *d, Input *in) {
     }
     size_t want = IN_SIZE;
     if (d->length > 0 && static_cast<size_t>(d->length) < want) want = d->length;
-    ssize_t r = read_retrying(in->fd, in->buffer, want);
-    if (r <= 0) {
-      if (r < 0) {
-        msg_errno_text(d->input_name);
-        d->exit_status = 1;
-      }
-      close_input(d, in);
-      continue;
-    }
+    size_t r = read_input(d, in, want);
+    if (r == 0) continue;
     if (d->length > 0) d->length -= static_cast<int>(r);
     in->start = 0;
     in->end = r;
