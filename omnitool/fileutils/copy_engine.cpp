@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
+#include "core/descriptor.h"
 #include "core/helpers.h"
 #include "fileutils/copy_engine.h"
 
@@ -108,10 +109,10 @@ int preserve(const char *dest, int fd, const struct stat &src, uint32_t flags, i
 }
 
 int copy_entries(const char *source, const char *dest, uint32_t flags) {
-  DIR *dir = opendir_with_warning(source);
+  DirStream dir(opendir_with_warning(source));
   if (!dir) return -1;
   int result = 0;
-  int listed = for_each_entry(dir, [&](const struct dirent *entry) {
+  int listed = for_each_entry(dir.get(), [&](const struct dirent *entry) {
     char *child_source = concat_subpath_file(source, entry->d_name);
     if (!child_source) return;
     char *child_dest = concat_path_file(dest, entry->d_name);
@@ -124,7 +125,6 @@ int copy_entries(const char *source, const char *dest, uint32_t flags) {
     msg_errno("can't read directory '%s'", source);
     result = -1;
   }
-  closedir(dir);
   return result;
 }
 
@@ -149,22 +149,15 @@ bool is_active(const struct stat &st) {
 // them.
 bool lies_inside(const char *dest, const struct stat &src) {
   char *directory = directory_part(dest);
-  int fd = open(*directory ? directory : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Fd fd(open(*directory ? directory : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   free(directory);
-  bool inside = false;
   struct stat here, up;
-  while (fd >= 0 && fstat(fd, &here) == 0) {
-    if (same_file(here, src)) {
-      inside = true;
-      break;
-    }
-    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = parent;
-    if (fd >= 0 && fstat(fd, &up) == 0 && same_file(up, here)) break;  // the root
+  while (fd.valid() && fstat(fd.get(), &here) == 0) {
+    if (same_file(here, src)) return true;
+    fd.reset(openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid() && fstat(fd.get(), &up) == 0 && same_file(up, here)) break;  // the root
   }
-  if (fd >= 0) close(fd);
-  return inside;
+  return false;
 }
 
 int copy_directory(const char *source, const char *dest, const struct stat &src, bool dest_exists,

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
+#include "core/descriptor.h"
 #include "core/helpers.h"
 #include "fileutils/copy_engine.h"
 
@@ -96,15 +97,15 @@ bool removed_at_once(int dir_fd, const struct dirent *entry, uint32_t flags) {
 }
 
 int remove_entries(const Place &at, uint32_t flags) {
-  int fd = openat(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+  Fd opened(openat(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DirStream dir(opened);
   if (!dir) {
     report_errno("can't open '%s'", at);
-    if (fd >= 0) close(fd);
     return -1;
   }
+  int fd = dirfd(dir.get());
   int status = 0;
-  int listed = for_each_entry(dir, [&](const struct dirent *entry) {
+  int listed = for_each_entry(dir.get(), [&](const struct dirent *entry) {
     const char *name = entry->d_name;
     if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
     if (removed_at_once(fd, entry, flags)) return;
@@ -114,7 +115,6 @@ int remove_entries(const Place &at, uint32_t flags) {
     report_errno("can't read directory '%s'", at);
     status = -1;
   }
-  closedir(dir);
   return status;
 }
 
