@@ -75,8 +75,10 @@ bool stdin_is_terminal() {
   return answer;
 }
 
-bool confirm(const char *question, const Place &at) {
-  return ask_about(question, PathText(at).get()) == 1;
+// 1 for yes, 0 for no, -1 when the question could not be shown: a failure,
+// as nothing was asked.
+int confirm(const char *question, const Place &at) {
+  return ask_about(question, PathText(at).get());
 }
 
 // The policy for a file that is not writable: ask only a person.
@@ -123,11 +125,15 @@ int remove_directory(const Place &at, uint32_t flags) {
     msg_error("'%s' is a directory", PathText(at).get());
     return -1;
   }
-  if (((flags & COPY_INTERACTIVE) || ask_about_protected(at, flags)) &&
-      !confirm("%s: descend into directory '%s'? ", at))
-    return 0;
+  if ((flags & COPY_INTERACTIVE) || ask_about_protected(at, flags)) {
+    int answer = confirm("%s: descend into directory '%s'? ", at);
+    if (answer != 1) return answer;
+  }
   int status = remove_entries(at, flags);
-  if ((flags & COPY_INTERACTIVE) && !confirm("%s: remove directory '%s'? ", at)) return status;
+  if (flags & COPY_INTERACTIVE) {
+    int answer = confirm("%s: remove directory '%s'? ", at);
+    if (answer != 1) return answer < 0 ? -1 : status;
+  }
   if (status == 0 && unlinkat(at.dir_fd, at.name, AT_REMOVEDIR) != 0) {
     report_errno("can't remove '%s'", at);
     return -1;
@@ -148,7 +154,10 @@ int remove_at(const Place &at, uint32_t flags) {
   }
   if (S_ISDIR(st.st_mode)) return remove_directory(at, flags);
   bool ask = (flags & COPY_INTERACTIVE) || (!S_ISLNK(st.st_mode) && ask_about_protected(at, flags));
-  if (ask && !confirm("%s: remove '%s'? ", at)) return 0;
+  if (ask) {
+    int answer = confirm("%s: remove '%s'? ", at);
+    if (answer != 1) return answer;
+  }
   if (unlinkat(at.dir_fd, at.name, 0) != 0) {
     report_errno("can't remove '%s'", at);
     return -1;
