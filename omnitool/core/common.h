@@ -112,7 +112,7 @@ uint32_t parse_options(char **argv, const char *spec, ...);
 
 // Reached only when option_bit is asked for a letter its string lacks: not
 // constexpr, so the build stops there.
-void option_letter_not_in_spec();
+void option_letter_missing();
 
 // The bit parse_options gives letter in spec, read from the option part the
 // way parse_options reads it, so a flag named after its letter cannot drift
@@ -127,7 +127,7 @@ consteval uint32_t option_bit(const char *spec, char letter) {
     if (spec[1] == '*' || spec[1] == '+') spec += 2;
     while (*spec == ':') ++spec;
   }
-  option_letter_not_in_spec();
+  option_letter_missing();
   return 0;
 }
 
