@@ -16,6 +16,7 @@ stands for the case's directory.
 
 import os
 import subprocess
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -132,3 +133,43 @@ def section_text(section, tmp):
 
 class CaseMismatch(Exception):
     pass
+
+
+# Waiting on processes instead of sleeping: a loaded machine may take any
+# time to get a command going, but it cannot reorder these events.
+def child_running(parent, command, timeout=10):
+    """The pid of a child of parent that runs command, a program and its
+    arguments separated by blanks (its exec is done, so the parent has read
+    the line and the child has its group and terminal); fails when none
+    appears within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = f.read().split()
+        except OSError:
+            children = []
+        for pid in children:
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[:-1] == command.encode().split():
+                        return int(pid)
+            except OSError:
+                continue
+        time.sleep(0.01)
+    raise AssertionError(f"no child of {parent} ran {command!r} within {timeout}s")
+
+
+def wait_until_ended(pid, timeout=10):
+    """Waits until pid has exited (a zombie not yet reaped counts)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return
+        if state in ("Z", "X"):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{pid} still runs after {timeout}s")

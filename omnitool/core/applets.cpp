@@ -40,7 +40,7 @@ static constexpr AppletBlock applet_block = make_applet_block();
 
 static constexpr bool names_sorted_and_unique() {
   for (int i = 1; i < APPLET_COUNT; ++i)
-    if (compare_applet_names(applet_list[i - 1], applet_list[i]) >= 0) return false;
+    if (compare_text(applet_list[i - 1], applet_list[i]) >= 0) return false;
   return true;
 }
 static_assert(names_sorted_and_unique(),

@@ -3,6 +3,8 @@
 // the one list in applets.def.
 #pragma once
 
+#include "core/helpers.h"
+
 using AppletMain = int (*)(int argc, char **argv);
 
 // Two flag bits per applet. APPLET_NO_EXEC: the applet may run in a child the
@@ -28,17 +30,11 @@ inline constexpr const char *applet_list[] = {
 };
 constexpr int APPLET_COUNT = sizeof applet_list / sizeof applet_list[0];
 
-constexpr int compare_applet_names(const char *a, const char *b) {
-  for (; *a && *a == *b; ++a, ++b) {
-  }
-  return (unsigned char)*a - (unsigned char)*b;
-}
-
 // The number of a named applet, for the few that the dispatcher treats
 // specially; -1 (and so a failed static_assert at the use) if there is none.
 constexpr int applet_number(const char *name) {
   for (int n = 0; n < APPLET_COUNT; ++n)
-    if (compare_applet_names(applet_list[n], name) == 0) return n;
+    if (compare_text(applet_list[n], name) == 0) return n;
   return -1;
 }
 constexpr int APPLET_ECHO = applet_number("echo");

@@ -110,6 +110,27 @@ extern uint32_t option_mask;
 constexpr uint32_t OPTIONS_FAILED = 0xffffffffu;
 uint32_t parse_options(char **argv, const char *spec, ...);
 
+// Reached only when option_bit is asked for a letter its string lacks: not
+// constexpr, so the build stops there.
+void option_letter_missing();
+
+// The bit parse_options gives letter in spec, read from the option part the
+// way parse_options reads it, so a flag named after its letter cannot drift
+// from the string when an option is added.
+consteval uint32_t option_bit(const char *spec, char letter) {
+  if (*spec == '^') ++spec;
+  if (*spec == '!') ++spec;
+  if (*spec == '+' || *spec == '-') ++spec;
+  for (int n = 0; *spec && n < 32; ++n) {
+    if (*spec == letter) return 1u << n;
+    if (*++spec != ':') continue;
+    if (spec[1] == '*' || spec[1] == '+') spec += 2;
+    while (*spec == ':') ++spec;
+  }
+  option_letter_missing();
+  return 0;
+}
+
 // Number parsers. The fatal ones end the applet with "invalid number" or a
 // range message; the strict ones report through errno.
 struct SuffixMultiplier {

@@ -100,6 +100,13 @@ char *getcwd_alloc();
 char *readlink_alloc(const char *path);
 char *readlink_with_warning(const char *path);
 
+// strcmp's order, usable while compiling (tables checked by static_assert).
+constexpr int compare_text(const char *a, const char *b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
 // The same lookups on texts the caller may change.
 inline char *last_component(char *path) {
   return const_cast<char *>(last_component(static_cast<const char *>(path)));

@@ -18,6 +18,12 @@ struct OptionRecord {
 
 constexpr int MAX_OPTIONS = 32;
 
+// option_bit skips the prefixes and the argument modifiers as the table
+// below is built.
+static_assert(option_bit("^!+ab", 'b') == 1u << 1);
+static_assert(option_bit("l:s:apirg:+c:+o:", 'c') == 1u << 7);
+static_assert(option_bit("a:*b::c", 'c') == 1u << 2);
+
 struct OptionTable {
   OptionRecord rec[MAX_OPTIONS];
   int count = 0;

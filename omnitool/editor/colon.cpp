@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/version.h"
 #include "editor/editor.h"
 
 namespace {
@@ -336,7 +337,7 @@ void colon_substitute(ColonCommand &c) {
   if (substitutions > 1) status_message("%d substitutions on %d lines", substitutions, lines);
 }
 
-void colon_version(ColonCommand &) { status_message("1.36.1"); }
+void colon_version(ColonCommand &) { status_message(OMNITOOL_RELEASE); }
 
 void colon_write(ColonCommand &c) {
   const char *verb = c.word;

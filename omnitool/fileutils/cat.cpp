@@ -11,14 +11,16 @@
 
 namespace {
 
+constexpr char CAT_OPTIONS[] = "^etvAnbu\0Aetv";
+
 enum : uint32_t {
-  CAT_ENDS = 1 << 0,
-  CAT_TABS = 1 << 1,
-  CAT_VISIBLE = 1 << 2,
-  CAT_ALL = 1 << 3,
-  CAT_NUMBER = 1 << 4,
-  CAT_NUMBER_NONBLANK = 1 << 5,
-  CAT_UNBUFFERED = 1 << 6,
+  CAT_ENDS = option_bit(CAT_OPTIONS, 'e'),
+  CAT_TABS = option_bit(CAT_OPTIONS, 't'),
+  CAT_VISIBLE = option_bit(CAT_OPTIONS, 'v'),
+  CAT_ALL = option_bit(CAT_OPTIONS, 'A'),
+  CAT_NUMBER = option_bit(CAT_OPTIONS, 'n'),
+  CAT_NUMBER_NONBLANK = option_bit(CAT_OPTIONS, 'b'),
+  CAT_UNBUFFERED = option_bit(CAT_OPTIONS, 'u'),
 };
 constexpr uint32_t CAT_SHOW = CAT_ENDS | CAT_TABS | CAT_VISIBLE;
 
@@ -160,7 +162,7 @@ int show_visible(char **names, uint32_t opts) {
 }  // namespace
 
 int cat_main(int argc, char **argv) {
-  uint32_t opts = parse_options(argv, "^etvAnbu\0Aetv");
+  uint32_t opts = parse_options(argv, CAT_OPTIONS);
   argv += optind;
   char *standard_input[] = {const_cast<char *>("-"), nullptr};
   if (!*argv) argv = standard_input;

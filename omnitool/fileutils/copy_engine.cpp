@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
+#include "core/descriptor.h"
 #include "core/helpers.h"
 #include "fileutils/copy_engine.h"
 
@@ -108,29 +109,22 @@ int preserve(const char *dest, int fd, const struct stat &src, uint32_t flags, i
 }
 
 int copy_entries(const char *source, const char *dest, uint32_t flags) {
-  DIR *dir = opendir_with_warning(source);
+  DirStream dir(opendir_with_warning(source));
   if (!dir) return -1;
   int result = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent *entry = readdir(dir);
-    if (!entry) {
-      // A listing cut short must not pass for a complete copy (mv removes
-      // the source after a successful one).
-      if (errno) {
-        msg_errno("can't read directory '%s'", source);
-        result = -1;
-      }
-      break;
-    }
+  int listed = for_each_entry(dir.get(), [&](const struct dirent *entry) {
     char *child_source = concat_subpath_file(source, entry->d_name);
-    if (!child_source) continue;
+    if (!child_source) return;
     char *child_dest = concat_path_file(dest, entry->d_name);
     if (copy_file(child_source, child_dest, flags & ~COPY_DEREF_ARGS) != 0) result = -1;
     free(child_source);
     free(child_dest);
+  });
+  // mv removes the source after a copy that succeeded.
+  if (listed != 0) {
+    msg_errno("can't read directory '%s'", source);
+    result = -1;
   }
-  closedir(dir);
   return result;
 }
 
@@ -155,22 +149,15 @@ bool is_active(const struct stat &st) {
 // them.
 bool lies_inside(const char *dest, const struct stat &src) {
   char *directory = directory_part(dest);
-  int fd = open(*directory ? directory : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Fd fd(open(*directory ? directory : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   free(directory);
-  bool inside = false;
   struct stat here, up;
-  while (fd >= 0 && fstat(fd, &here) == 0) {
-    if (same_file(here, src)) {
-      inside = true;
-      break;
-    }
-    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = parent;
-    if (fd >= 0 && fstat(fd, &up) == 0 && same_file(up, here)) break;  // the root
+  while (fd.valid() && fstat(fd.get(), &here) == 0) {
+    if (same_file(here, src)) return true;
+    fd.reset(openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid() && fstat(fd.get(), &up) == 0 && same_file(up, here)) break;  // the root
   }
-  if (fd >= 0) close(fd);
-  return inside;
+  return false;
 }
 
 int copy_directory(const char *source, const char *dest, const struct stat &src, bool dest_exists,
@@ -374,8 +361,7 @@ int copy_non_directory(const char *source, const char *dest, const struct stat &
   return result;
 }
 
-}  // namespace
-
+// Reads one answer line from standard input: yes when it starts with y/Y.
 bool ask_yes() {
   flush_all();
   bool first = true, yes = false;
@@ -389,16 +375,20 @@ bool ask_yes() {
   return yes;
 }
 
+}  // namespace
+
+int ask_about(const char *question, const char *path) {
+  flush_all();
+  if (fprintf(stderr, question, applet_name, path) < 0) return -1;
+  return ask_yes() ? 1 : 0;
+}
+
 int ask_overwrite(const char *dest, uint32_t flags) {
   if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
     msg_errno("can't create '%s'", shown(dest));
     return -1;
   }
-  if (flags & COPY_INTERACTIVE) {
-    flush_all();
-    fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest);
-    if (!ask_yes()) return 0;
-  }
+  if (flags & COPY_INTERACTIVE) return ask_about("%s: overwrite '%s'? ", dest);
   return 1;
 }
 

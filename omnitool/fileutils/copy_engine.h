@@ -1,28 +1,33 @@
 // The copy engine (cp, mv) and the remove engine (rm, mv). The flag bits
-// are the positions of cp's option letters in "pdRfinlsLHarPvuTt:", so
-// cp's option mask becomes the engine's flags with one inversion.
+// are the bits of cp's option letters, so cp's option mask becomes the
+// engine's flags with one inversion.
 #pragma once
 
+#include <dirent.h>
+#include <errno.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "core/common.h"
 #include "core/helpers.h"
 
+inline constexpr char CP_OPTIONS[] = "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR";
+
 enum : uint32_t {
-  COPY_PRESERVE = 1 << 0,
-  COPY_DEREF = 1 << 1,
-  COPY_RECURSE = 1 << 2,
-  COPY_FORCE = 1 << 3,
-  COPY_INTERACTIVE = 1 << 4,
-  COPY_NO_CLOBBER = 1 << 5,
-  COPY_HARDLINK = 1 << 6,
-  COPY_SYMLINK = 1 << 7,
-  COPY_DEREF_ALL = 1 << 8,
-  COPY_DEREF_ARGS = 1 << 9,
-  COPY_VERBOSE = 1 << 13,
-  COPY_UPDATE = 1 << 14,
-  COPY_NO_TARGET_DIR = 1 << 15,
-  COPY_TARGET_DIR = 1 << 16,
+  COPY_PRESERVE = option_bit(CP_OPTIONS, 'p'),
+  COPY_DEREF = option_bit(CP_OPTIONS, 'd'),
+  COPY_RECURSE = option_bit(CP_OPTIONS, 'R'),
+  COPY_FORCE = option_bit(CP_OPTIONS, 'f'),
+  COPY_INTERACTIVE = option_bit(CP_OPTIONS, 'i'),
+  COPY_NO_CLOBBER = option_bit(CP_OPTIONS, 'n'),
+  COPY_HARDLINK = option_bit(CP_OPTIONS, 'l'),
+  COPY_SYMLINK = option_bit(CP_OPTIONS, 's'),
+  COPY_DEREF_ALL = option_bit(CP_OPTIONS, 'L'),
+  COPY_DEREF_ARGS = option_bit(CP_OPTIONS, 'H'),
+  COPY_VERBOSE = option_bit(CP_OPTIONS, 'v'),
+  COPY_UPDATE = option_bit(CP_OPTIONS, 'u'),
+  COPY_NO_TARGET_DIR = option_bit(CP_OPTIONS, 'T'),
+  COPY_TARGET_DIR = option_bit(CP_OPTIONS, 't'),
 };
 
 // 0 on success or when there was nothing to do, -1 after a message.
@@ -31,10 +36,27 @@ int copy_file(const char *source, const char *dest, uint32_t flags);
 // declined, -1 after a message.
 int ask_overwrite_and_unlink(const char *dest, uint32_t flags);
 // The question of ask_overwrite_and_unlink without the removal: 1 when dest
-// may be replaced.
+// may be replaced, 0 when the user declined, -1 when the question could not
+// be asked.
 int ask_overwrite(const char *dest, uint32_t flags);
-// Reads one answer line from standard input: yes when it starts with y/Y.
-bool ask_yes();
+// Puts question (a format of the applet name and path) on standard error
+// and reads one answer line from standard input: 1 when it starts with y/Y,
+// 0 otherwise, -1 when the question could not be written and so was not
+// seen.
+int ask_about(const char *question, const char *path);
+
+// Calls visit with every entry of dir until the listing ends: 0 then, or -1
+// with errno set when reading it failed, so that a listing cut short does
+// not pass for a complete one.
+template <typename Visit>
+int for_each_entry(DIR *dir, Visit visit) {
+  for (;;) {
+    errno = 0;
+    struct dirent *entry = readdir(dir);
+    if (!entry) return errno ? -1 : 0;
+    visit(entry);
+  }
+}
 
 // copy_file onto an existing dest that is replaced only once the copy is
 // complete; a failed copy leaves dest as it was.

@@ -12,7 +12,8 @@
 namespace {
 
 // Option letters that are only shorthands for others (-a, -r, -P).
-constexpr uint32_t CP_SHORTHANDS = 1 << 10 | 1 << 11 | 1 << 12;
+constexpr uint32_t CP_SHORTHANDS =
+    option_bit(CP_OPTIONS, 'a') | option_bit(CP_OPTIONS, 'r') | option_bit(CP_OPTIONS, 'P');
 
 // DIR + "/" + the last component of source, trailing slashes aside.
 char *destination_in(const char *dir, const char *source) {
@@ -35,7 +36,7 @@ bool names_directory(const char *path, FollowLinks follow) {
 
 int cp_main(int argc, char **argv) {
   const char *target = nullptr;
-  uint32_t opts = parse_options(argv, "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR", &target);
+  uint32_t opts = parse_options(argv, CP_OPTIONS, &target);
   // The -d bit stands where COPY_DEREF lives, inverted; -L always follows.
   uint32_t flags = (opts & ~CP_SHORTHANDS) ^ COPY_DEREF;
   if (flags & COPY_DEREF_ALL) flags |= COPY_DEREF;

@@ -42,16 +42,17 @@ struct AddressForm {
 
 enum : unsigned char { OP_TEXT, OP_BYTES, OP_ADDRESS, OP_ITEM };
 
+// Each kind sets only the fields it reads; the rest keep these values.
 struct DumpOp {
-  unsigned char kind;
-  bool cut;
-  unsigned char words;  // OP_BYTES: the most words_used of its tables
-  int offset;
-  int count;           // OP_BYTES: bytes; OP_TEXT: text length
-  const char *text;    // OP_TEXT
-  PrintItem *item;     // OP_ITEM
-  size_t first_table;  // OP_BYTES: index into the dumper's table list
-  AddressForm form;    // OP_ADDRESS
+  unsigned char kind = OP_TEXT;
+  bool cut = false;
+  unsigned char words = 0;     // OP_BYTES: the most words_used of its tables
+  int offset = 0;
+  int count = 0;               // OP_BYTES: bytes; OP_TEXT: text length
+  const char *text = nullptr;  // OP_TEXT
+  PrintItem *item = nullptr;   // OP_ITEM
+  size_t first_table = 0;      // OP_BYTES: index into the dumper's table list
+  AddressForm form = {};       // OP_ADDRESS
 };
 
 namespace {
@@ -286,6 +287,59 @@ void add_table(const ByteTable *table) {
 
 bool address_form(const PrintItem *item, AddressForm *form);
 
+// A text step: the item's text, or with cut its part before the trailing
+// blanks (the line ends there).
+void add_text_step(Dumper *d, int *room, const PrintItem *item, bool cut) {
+  int n = cut ? item->trailing_blanks : static_cast<int>(strlen(item->fmt));
+  if (n) add_op(d, room, {.kind = OP_TEXT, .count = n, .text = item->fmt});
+}
+
+// A byte shown through a table: it extends the step before when that one
+// ends at the byte before, so a row of bytes becomes one step.
+void add_bytes_step(Dumper *d, int *room, const ByteTable *table, int offset) {
+  DumpOp *last = d->op_count ? &d->ops[d->op_count - 1] : nullptr;
+  if (last && last->kind == OP_BYTES && last->offset + last->count == offset) {
+    last->count++;
+    if (table->words_used > last->words) last->words = table->words_used;
+  } else {
+    add_op(d, room,
+           {.kind = OP_BYTES,
+            .words = table->words_used,
+            .offset = offset,
+            .count = 1,
+            .first_table = tables.count});
+  }
+  add_table(table);
+}
+
+// An item printed as the format language describes it, or an address in a
+// form formatted by hand.
+void add_item_step(Dumper *d, int *room, PrintItem *item, bool cut, int offset) {
+  DumpOp op = {.kind = OP_ITEM, .cut = cut, .offset = offset, .item = item};
+  if (item->kind == PK_ADDRESS && !cut && address_form(item, &op.form)) op.kind = OP_ADDRESS;
+  add_op(d, room, op);
+}
+
+// The steps of every repetition of u, from offset in the block on; false
+// once the list would grow past MAX_FAST_STEPS.
+bool add_unit_steps(Dumper *d, int *room, const FormatUnit *u, int &offset, int64_t &steps) {
+  for (int r = 0; r < u->reps; r++) {
+    for (PrintItem *item = u->prints; item; item = item->next) {
+      if (++steps > MAX_FAST_STEPS) return false;
+      bool cut = r == u->reps - 1 && !item->next && item->trailing_blanks >= 0;
+      const ByteTable *table = cut ? item->cut_table : item->table;
+      if (item->kind == PK_TEXT)
+        add_text_step(d, room, item, cut);
+      else if (table)
+        add_bytes_step(d, room, table, offset);
+      else
+        add_item_step(d, room, item, cut, offset);
+      offset += item->byte_count;
+    }
+  }
+  return true;
+}
+
 // The flat list of steps that prints one full block.
 void make_fast_steps(Dumper *d) {
   int room = 0;
@@ -294,43 +348,9 @@ void make_fast_steps(Dumper *d) {
     int offset = 0;
     for (FormatUnit *u = fs->units; u; u = u->next) {
       if (u->flags & UNIT_END_ONLY) continue;
-      for (int r = 0; r < u->reps; r++) {
-        for (PrintItem *item = u->prints; item; item = item->next) {
-          if (++steps > MAX_FAST_STEPS) {
-            d->op_count = 0;
-            return;
-          }
-          bool cut = r == u->reps - 1 && !item->next && item->trailing_blanks >= 0;
-          const ByteTable *table = cut ? item->cut_table : item->table;
-          DumpOp *last = d->op_count ? &d->ops[d->op_count - 1] : nullptr;
-          if (item->kind == PK_TEXT) {
-            int n = cut ? item->trailing_blanks : static_cast<int>(strlen(item->fmt));
-            if (n) add_op(d, &room, {OP_TEXT, false, 0, 0, n, item->fmt, nullptr, 0, {}});
-          } else if (table && last && last->kind == OP_BYTES &&
-                     last->offset + last->count == offset) {
-            last->count++;
-            if (table->words_used > last->words) last->words = table->words_used;
-            add_table(table);
-          } else if (table) {
-            add_op(d, &room,
-                   {OP_BYTES,
-                    false,
-                    table->words_used,
-                    offset,
-                    1,
-                    nullptr,
-                    nullptr,
-                    tables.count,
-                    {}});
-            add_table(table);
-          } else {
-            DumpOp op = {OP_ITEM, cut, 0, offset, 0, nullptr, item, 0, {}};
-            if (item->kind == PK_ADDRESS && !cut && address_form(item, &op.form))
-              op.kind = OP_ADDRESS;
-            add_op(d, &room, op);
-          }
-          offset += item->byte_count;
-        }
+      if (!add_unit_steps(d, &room, u, offset, steps)) {
+        d->op_count = 0;
+        return;
       }
     }
   }
@@ -600,19 +620,25 @@ void close_input(Dumper *d, Input *in) {
   d->file_done = true;
 }
 
+// One read of the current input into its buffer. At the input's end, or
+// after a failure that is reported, the input is closed and 0 returned.
+size_t read_input(Dumper *d, Input *in, size_t want) {
+  ssize_t r = read_retrying(in->fd, in->buffer, want);
+  if (r > 0) return static_cast<size_t>(r);
+  if (r < 0) {
+    msg_errno_text(d->input_name);
+    d->exit_status = 1;
+  }
+  close_input(d, in);
+  return 0;
+}
+
 // Reads and drops bytes of an input that cannot change position.
 void discard_skip(Dumper *d, Input *in) {
   while (d->skip) {
     size_t want = d->skip < IN_SIZE ? d->skip : IN_SIZE;
-    ssize_t r = read_retrying(in->fd, in->buffer, want);
-    if (r <= 0) {
-      if (r < 0) {
-        msg_errno_text(d->input_name);
-        d->exit_status = 1;
-      }
-      close_input(d, in);
-      return;
-    }
+    size_t r = read_input(d, in, want);
+    if (r == 0) return;
     d->skip -= r;
     d->address += r;
   }
@@ -686,15 +712,8 @@ int fill_block(Dumper *d, Input *in) {
     }
     size_t want = IN_SIZE;
     if (d->length > 0 && static_cast<size_t>(d->length) < want) want = d->length;
-    ssize_t r = read_retrying(in->fd, in->buffer, want);
-    if (r <= 0) {
-      if (r < 0) {
-        msg_errno_text(d->input_name);
-        d->exit_status = 1;
-      }
-      close_input(d, in);
-      continue;
-    }
+    size_t r = read_input(d, in, want);
+    if (r == 0) continue;
     if (d->length > 0) d->length -= static_cast<int>(r);
     in->start = 0;
     in->end = r;

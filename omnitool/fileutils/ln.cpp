@@ -21,14 +21,16 @@
 
 namespace {
 
+constexpr char LN_OPTIONS[] = "^sfnbS:vT\0-1";
+
 enum : uint32_t {
-  LN_SYMBOLIC = 1 << 0,
-  LN_FORCE = 1 << 1,
-  LN_NO_DEREFERENCE = 1 << 2,
-  LN_BACKUP = 1 << 3,
-  LN_SUFFIX = 1 << 4,
-  LN_VERBOSE = 1 << 5,
-  LN_NO_TARGET_DIR = 1 << 6,
+  LN_SYMBOLIC = option_bit(LN_OPTIONS, 's'),
+  LN_FORCE = option_bit(LN_OPTIONS, 'f'),
+  LN_NO_DEREFERENCE = option_bit(LN_OPTIONS, 'n'),
+  LN_BACKUP = option_bit(LN_OPTIONS, 'b'),
+  LN_SUFFIX = option_bit(LN_OPTIONS, 'S'),
+  LN_VERBOSE = option_bit(LN_OPTIONS, 'v'),
+  LN_NO_TARGET_DIR = option_bit(LN_OPTIONS, 'T'),
 };
 
 // The file a new link at link_name would lead to, as the kernel will see it.
@@ -113,7 +115,7 @@ int make_one(const char *source, const char *target, uint32_t opts, const char *
 
 int ln_main(int argc, char **argv) {
   const char *suffix = "~";
-  uint32_t opts = parse_options(argv, "^sfnbS:vT\0-1", &suffix);
+  uint32_t opts = parse_options(argv, LN_OPTIONS, &suffix);
   argv += optind;
   int operands = argc - optind;
   if ((opts & LN_NO_TARGET_DIR) && operands > 2) msg_error_die("-T accepts 2 args max");

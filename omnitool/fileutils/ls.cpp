@@ -15,40 +15,40 @@
 
 namespace {
 
-enum : uint32_t {
-  LS_COLUMNS = 1 << 0,
-  LS_ALL = 1 << 1,
-  LS_DIRECTORY = 1 << 2,
-  LS_INODE = 1 << 3,
-  LS_ONE = 1 << 4,
-  LS_LONG = 1 << 5,
-  LS_NO_OWNER = 1 << 6,
-  LS_NUMERIC = 1 << 7,
-  LS_SIZE = 1 << 8,
-  LS_ACROSS = 1 << 9,
-  LS_ALMOST_ALL = 1 << 10,
-  LS_KIBIBYTES = 1 << 11,
-  LS_CLASSIFY = 1 << 12,
-  LS_SLASH = 1 << 13,
-  LS_RECURSIVE = 1 << 14,
-  LS_QUOTE = 1 << 15,
-  LS_CTIME = 1 << 16,
-  LS_SORT_TIME = 1 << 17,
-  LS_ATIME = 1 << 18,
-  LS_SORT_SIZE = 1 << 19,
-  LS_SORT_EXTENSION = 1 << 20,
-  LS_REVERSE = 1 << 21,
-  LS_SORT_VERSION = 1 << 22,
-  LS_DEREFERENCE = 1 << 23,
-  LS_FOLLOW_OPERANDS = 1 << 24,
-  LS_HUMAN = 1 << 25,
-  LS_TABSIZE = 1 << 26,
-  LS_WIDTH = 1 << 27,
-};
-
 constexpr char LS_OPTIONS[] =
     "^Cadi1lgnsxAkFpRQctuSXrvLHhT:w:"
     "\0nl:gl:t-S:S-t:H-L:L-H:C-xl:x-Cl:l-xC:C-1:1-C:x-1:1-x:c-u:u-c:w+";
+
+enum : uint32_t {
+  LS_COLUMNS = option_bit(LS_OPTIONS, 'C'),
+  LS_ALL = option_bit(LS_OPTIONS, 'a'),
+  LS_DIRECTORY = option_bit(LS_OPTIONS, 'd'),
+  LS_INODE = option_bit(LS_OPTIONS, 'i'),
+  LS_ONE = option_bit(LS_OPTIONS, '1'),
+  LS_LONG = option_bit(LS_OPTIONS, 'l'),
+  LS_NO_OWNER = option_bit(LS_OPTIONS, 'g'),
+  LS_NUMERIC = option_bit(LS_OPTIONS, 'n'),
+  LS_SIZE = option_bit(LS_OPTIONS, 's'),
+  LS_ACROSS = option_bit(LS_OPTIONS, 'x'),
+  LS_ALMOST_ALL = option_bit(LS_OPTIONS, 'A'),
+  LS_KIBIBYTES = option_bit(LS_OPTIONS, 'k'),
+  LS_CLASSIFY = option_bit(LS_OPTIONS, 'F'),
+  LS_SLASH = option_bit(LS_OPTIONS, 'p'),
+  LS_RECURSIVE = option_bit(LS_OPTIONS, 'R'),
+  LS_QUOTE = option_bit(LS_OPTIONS, 'Q'),
+  LS_CTIME = option_bit(LS_OPTIONS, 'c'),
+  LS_SORT_TIME = option_bit(LS_OPTIONS, 't'),
+  LS_ATIME = option_bit(LS_OPTIONS, 'u'),
+  LS_SORT_SIZE = option_bit(LS_OPTIONS, 'S'),
+  LS_SORT_EXTENSION = option_bit(LS_OPTIONS, 'X'),
+  LS_REVERSE = option_bit(LS_OPTIONS, 'r'),
+  LS_SORT_VERSION = option_bit(LS_OPTIONS, 'v'),
+  LS_DEREFERENCE = option_bit(LS_OPTIONS, 'L'),
+  LS_FOLLOW_OPERANDS = option_bit(LS_OPTIONS, 'H'),
+  LS_HUMAN = option_bit(LS_OPTIONS, 'h'),
+  LS_TABSIZE = option_bit(LS_OPTIONS, 'T'),
+  LS_WIDTH = option_bit(LS_OPTIONS, 'w'),
+};
 
 // Options under which an operand's symbolic link is shown, not followed.
 constexpr uint32_t LS_SHOWS_LINKS = LS_LONG | LS_INODE | LS_SIZE | LS_CLASSIFY;

@@ -7,13 +7,18 @@
 
 namespace {
 
-enum : uint32_t { MKDIR_MODE = 1 << 0, MKDIR_PARENTS = 1 << 1 };
+constexpr char MKDIR_OPTIONS[] = "m:pv";
+
+enum : uint32_t {
+  MKDIR_MODE = option_bit(MKDIR_OPTIONS, 'm'),
+  MKDIR_PARENTS = option_bit(MKDIR_OPTIONS, 'p'),
+};
 
 }  // namespace
 
 int mkdir_applet_entry(int argc, char **argv) {
   const char *mode_text = nullptr;
-  uint32_t opts = parse_options(argv, "m:pv", &mode_text);
+  uint32_t opts = parse_options(argv, MKDIR_OPTIONS, &mode_text);
   mode_t mode = MODE_INVALID;
   if (opts & MKDIR_MODE) {
     // Symbolic modes apply to a fresh directory's 0777.

@@ -19,12 +19,14 @@
 
 namespace {
 
+constexpr char MV_OPTIONS[] = "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t";
+
 enum : uint32_t {
-  MV_FORCE = 1 << 0,
-  MV_INTERACTIVE = 1 << 1,
-  MV_NO_CLOBBER = 1 << 2,
-  MV_NO_TARGET_DIR = 1 << 3,
-  MV_TARGET_DIR = 1 << 4,
+  MV_FORCE = option_bit(MV_OPTIONS, 'f'),
+  MV_INTERACTIVE = option_bit(MV_OPTIONS, 'i'),
+  MV_NO_CLOBBER = option_bit(MV_OPTIONS, 'n'),
+  MV_NO_TARGET_DIR = option_bit(MV_OPTIONS, 'T'),
+  MV_TARGET_DIR = option_bit(MV_OPTIONS, 't'),
 };
 
 const char *directory_prefix(bool is_directory) { return is_directory ? "" : "non-"; }
@@ -105,9 +107,8 @@ int move(const char *source, const char *dest, uint32_t opts) {
     }
     if (!(opts & MV_FORCE) &&
         ((opts & MV_INTERACTIVE) || (access(dest, W_OK) != 0 && isatty(STDIN_FILENO)))) {
-      flush_all();
-      if (fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest) < 0) return 1;
-      if (!ask_yes()) return 0;
+      int answer = ask_overwrite(dest, COPY_INTERACTIVE);
+      if (answer != 1) return answer < 0 ? 1 : 0;
     }
   } else if (errno != ENOENT) {
     msg_errno("can't stat '%s'", dest);
@@ -125,7 +126,7 @@ int move(const char *source, const char *dest, uint32_t opts) {
 
 int mv_main(int argc, char **argv) {
   const char *target = nullptr;
-  uint32_t opts = parse_options(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", &target);
+  uint32_t opts = parse_options(argv, MV_OPTIONS, &target);
   argv += optind;
   int sources = argc - optind;
   if (!(opts & MV_TARGET_DIR)) {

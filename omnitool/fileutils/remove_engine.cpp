@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
+#include "core/descriptor.h"
 #include "core/helpers.h"
 #include "fileutils/copy_engine.h"
 
@@ -74,11 +75,10 @@ bool stdin_is_terminal() {
   return answer;
 }
 
-bool confirm(const char *question, const Place &at) {
-  PathText path(at);
-  flush_all();
-  fprintf(stderr, question, applet_name, path.get());
-  return ask_yes();
+// 1 for yes, 0 for no, -1 when the question could not be shown: a failure,
+// as nothing was asked.
+int confirm(const char *question, const Place &at) {
+  return ask_about(question, PathText(at).get());
 }
 
 // The policy for a file that is not writable: ask only a person.
@@ -99,30 +99,24 @@ bool removed_at_once(int dir_fd, const struct dirent *entry, uint32_t flags) {
 }
 
 int remove_entries(const Place &at, uint32_t flags) {
-  int fd = openat(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+  Fd opened(openat(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DirStream dir(opened);
   if (!dir) {
     report_errno("can't open '%s'", at);
-    if (fd >= 0) close(fd);
     return -1;
   }
+  int fd = dirfd(dir.get());
   int status = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent *entry = readdir(dir);
-    if (!entry) {
-      if (errno) {
-        report_errno("can't read directory '%s'", at);
-        status = -1;
-      }
-      break;
-    }
+  int listed = for_each_entry(dir.get(), [&](const struct dirent *entry) {
     const char *name = entry->d_name;
-    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-    if (removed_at_once(fd, entry, flags)) continue;
+    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
+    if (removed_at_once(fd, entry, flags)) return;
     if (remove_at({fd, name, &at}, flags) != 0) status = -1;
+  });
+  if (listed != 0) {
+    report_errno("can't read directory '%s'", at);
+    status = -1;
   }
-  closedir(dir);
   return status;
 }
 
@@ -131,11 +125,15 @@ int remove_directory(const Place &at, uint32_t flags) {
     msg_error("'%s' is a directory", PathText(at).get());
     return -1;
   }
-  if (((flags & COPY_INTERACTIVE) || ask_about_protected(at, flags)) &&
-      !confirm("%s: descend into directory '%s'? ", at))
-    return 0;
+  if ((flags & COPY_INTERACTIVE) || ask_about_protected(at, flags)) {
+    int answer = confirm("%s: descend into directory '%s'? ", at);
+    if (answer != 1) return answer;
+  }
   int status = remove_entries(at, flags);
-  if ((flags & COPY_INTERACTIVE) && !confirm("%s: remove directory '%s'? ", at)) return status;
+  if (flags & COPY_INTERACTIVE) {
+    int answer = confirm("%s: remove directory '%s'? ", at);
+    if (answer != 1) return answer < 0 ? -1 : status;
+  }
   if (status == 0 && unlinkat(at.dir_fd, at.name, AT_REMOVEDIR) != 0) {
     report_errno("can't remove '%s'", at);
     return -1;
@@ -156,7 +154,10 @@ int remove_at(const Place &at, uint32_t flags) {
   }
   if (S_ISDIR(st.st_mode)) return remove_directory(at, flags);
   bool ask = (flags & COPY_INTERACTIVE) || (!S_ISLNK(st.st_mode) && ask_about_protected(at, flags));
-  if (ask && !confirm("%s: remove '%s'? ", at)) return 0;
+  if (ask) {
+    int answer = confirm("%s: remove '%s'? ", at);
+    if (answer != 1) return answer;
+  }
   if (unlinkat(at.dir_fd, at.name, 0) != 0) {
     report_errno("can't remove '%s'", at);
     return -1;

@@ -12,7 +12,14 @@
 
 namespace {
 
-enum : uint32_t { RM_FORCE = 1 << 0, RM_INTERACTIVE = 1 << 1, RM_R = 1 << 2, RM_r = 1 << 3 };
+constexpr char RM_OPTIONS[] = "^fiRrv\0f-i:i-f";
+
+enum : uint32_t {
+  RM_FORCE = option_bit(RM_OPTIONS, 'f'),
+  RM_INTERACTIVE = option_bit(RM_OPTIONS, 'i'),
+  RM_R = option_bit(RM_OPTIONS, 'R'),
+  RM_r = option_bit(RM_OPTIONS, 'r'),
+};
 
 // A name written with a trailing slash names a directory; stripped of the
 // slash, a file would be removed instead of refused. (A symbolic link so
@@ -32,7 +39,7 @@ bool is_root(const char *path) {
 }  // namespace
 
 int rm_main(int argc, char **argv) {
-  uint32_t opts = parse_options(argv, "^fiRrv\0f-i:i-f");
+  uint32_t opts = parse_options(argv, RM_OPTIONS);
   argv += optind;
   if (!*argv) {
     if (opts & RM_FORCE) return 0;

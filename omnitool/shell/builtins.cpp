@@ -5,6 +5,7 @@
 #include "shell/builtins.h"
 
 #include "core/applets.h"
+#include "core/helpers.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -67,14 +68,9 @@ static constexpr BuiltinRecord builtin_table[] = {
 // clang-format on
 constexpr int BUILTIN_COUNT = sizeof builtin_table / sizeof builtin_table[0];
 
-static constexpr int compare_names(const char *a, const char *b) {
-  while (*a && *a == *b) a++, b++;
-  return (unsigned char)*a - (unsigned char)*b;
-}
-
 static constexpr bool names_sorted() {
   for (int i = 1; i < BUILTIN_COUNT; i++)
-    if (compare_names(builtin_table[i - 1].name + 1, builtin_table[i].name + 1) >= 0) return false;
+    if (compare_text(builtin_table[i - 1].name + 1, builtin_table[i].name + 1) >= 0) return false;
   return true;
 }
 static_assert(names_sorted(), "the builtin table must be sorted for binary search");
@@ -84,7 +80,7 @@ static_assert(names_sorted(), "the builtin table must be sorted for binary searc
 // which makes the row pointers below fail to compile).
 static constexpr int builtin_index(const char *name) {
   for (int i = 0; i < BUILTIN_COUNT; i++)
-    if (compare_names(builtin_table[i].name + 1, name) == 0) return i;
+    if (compare_text(builtin_table[i].name + 1, name) == 0) return i;
   return -1;
 }
 

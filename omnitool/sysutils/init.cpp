@@ -46,9 +46,7 @@ constexpr char action_names[] =
 constexpr int action_bit(const char *name) {
   const char *p = action_names;
   for (int bit = 0; *p; bit++) {
-    const char *a = p, *b = name;
-    while (*a && *a == *b) a++, b++;
-    if (*a == *b) return bit;
+    if (compare_text(p, name) == 0) return bit;
     while (*p++) {
     }
   }

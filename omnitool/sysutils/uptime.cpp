@@ -43,11 +43,12 @@ void print_uptime(time_t now, const struct sysinfo &info) {
 }  // namespace
 
 int uptime_main(int argc, char **argv) {
-  uint32_t opts = parse_options(argv, "s");
+  constexpr char UPTIME_OPTIONS[] = "s";
+  uint32_t opts = parse_options(argv, UPTIME_OPTIONS);
   time_t now = time(nullptr);
   struct sysinfo info;
   sysinfo(&info);
-  if (opts & 1)
+  if (opts & option_bit(UPTIME_OPTIONS, 's'))
     print_since_boot(now, info.uptime);
   else
     print_uptime(now, info);

@@ -27,6 +27,7 @@
 // The shell runs echo, printf and kill in its own process; the probe
 // carries those entries to run them twice in one process.
 #include "fileutils/echo.cpp"
+#include "fileutils/printf.cpp"
 #include "sysutils/kill.cpp"
 
 namespace {

@@ -8,7 +8,7 @@ import subprocess
 import pexpect
 import pytest
 
-from harness import LINKS, base_env
+from harness import LINKS, base_env, child_running
 
 SH = str(LINKS / "sh")
 BANNER = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC) built-in shell (ash)"
@@ -167,7 +167,7 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     child.expect_exact("alive\r\n$ ")
     child.sendline("sleep 1; echo slept")
     # The stop key flushes the terminal's input queue: let the line be read first.
-    time.sleep(0.4)
+    child_running(child.pid, "sleep 1")
     child.sendcontrol("z")
     # Under job control the stop key stops the foreground job, not the shell,
     # which goes on with the list and reports the job before the prompt.
@@ -195,7 +195,7 @@ def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
     # An interrupt ends a silent read and the terminal echoes again.
     child.sendline("read -s z; echo not here")
     child.expect_exact("not here\r\n")  # the echoed command line
-    time.sleep(0.3)
+    child.waitnoecho()  # read -s has turned the echo off
     child.sendintr()
     child.expect_exact("$ ")
     child.sendline("echo $?")

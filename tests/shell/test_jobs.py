@@ -5,11 +5,10 @@ specifiers, the stopped-jobs warning and the reports of finished jobs."""
 import os
 import signal
 import subprocess
-import time
 
 import pexpect
 
-from harness import LINKS, base_env
+from harness import LINKS, base_env, child_running, wait_until_ended
 
 SH = str(LINKS / "sh")
 PAD = 33  # the column where a job's command text starts
@@ -35,7 +34,8 @@ def run(child, command, expected):
 def stop_foreground(child, command):
     """Starts command in the foreground and stops it with the stop key."""
     child.sendline(command)
-    time.sleep(0.3)  # the stop key flushes input the shell has not read yet
+    # The stop key flushes input the shell has not read yet.
+    child_running(child.pid, command.split("|")[0])
     child.sendcontrol("z")
 
 
@@ -110,16 +110,16 @@ def test_job_specifier_errors(tmp_path):
 def test_interrupt_key_stops_the_command_not_the_shell(tmp_path):
     child = spawn(tmp_path)
     child.sendline("sleep 30; echo not-reached")
-    time.sleep(0.3)
+    child_running(child.pid, "sleep 30")
     child.sendintr()
     child.expect_exact("$ ")
     run(child, "echo status $?", "status 130\r\n")
     child.sendline("cat")
-    time.sleep(0.3)
+    child_running(child.pid, "cat")
     child.sendintr()
     child.expect_exact("$ ")
     child.sendline("trap 'echo caught $?' INT; sleep 30; echo after $?")
-    time.sleep(0.3)
+    child_running(child.pid, "sleep 30")
     child.sendintr()
     child.expect_exact("caught 130\r\nafter 130\r\n$ ")
     child.sendline("exit")
@@ -137,13 +137,17 @@ def test_exit_with_stopped_jobs_warns_once(tmp_path):
 
 def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     child = spawn(tmp_path)
-    # Wide margins: the background jobs must end well before the foreground
-    # one, even on a loaded machine.
-    run(child, "sleep 0.2 & (exit 3) & sleep 1.5", line("[2]+  Done(3)", "(exit 3)") + "\r\n"
-        + line("[1]+  Done", "sleep 0.2") + "\r\n")
-    run(child, "sleep 5 & sleep 0.2; kill $!; sleep 0.3", line("[1]+  Terminated", "sleep 5") + "\r\n")
+    # The foreground loop lasts until both background jobs have ended (the
+    # waits for its sleeps collect them).
+    until_ended = "while kill -0 %1 || kill -0 %2; do sleep 0.05; done 2>/dev/null"
+    run(child, f"sleep 0.2 & (exit 3) & {until_ended}", line("[2]+  Done(3)", "(exit 3)")
+        + "\r\n" + line("[1]+  Done", "sleep 0.2") + "\r\n")
+    # The signal goes to sleep itself, not to the shell child before its exec.
+    run(child, "sleep 5 & until read c </proc/$!/comm && [ $c = sleep ]; do :; done; kill $!; "
+        "while kill -0 %1 2>/dev/null; do sleep 0.05; done",
+        line("[1]+  Terminated", "sleep 5") + "\r\n")
     run(child, "sleep 0.3 &", "")
-    time.sleep(1.5)
+    wait_until_ended(child_running(child.pid, "sleep 0.3"))
     run(child, "", line("[1]+  Done", "sleep 0.3") + "\r\n")
     run(child, "", "")
     child.sendline("exit")
@@ -154,13 +158,13 @@ def test_a_non_interactive_shell_dies_of_the_interrupt(tmp_path):
     # Our own session and process group, signalled as the terminal would.
     proc = subprocess.Popen([SH, "-c", "sleep 5; echo after"], stdout=subprocess.PIPE,
                             start_new_session=True)
-    time.sleep(0.3)
+    child_running(proc.pid, "sleep 5")
     os.killpg(proc.pid, signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (-signal.SIGINT, b"")
     proc = subprocess.Popen([SH, "-c", "trap 'echo trapped $?' INT; sleep 5; echo after $?"],
                             stdout=subprocess.PIPE, start_new_session=True)
-    time.sleep(0.3)
+    child_running(proc.pid, "sleep 5")
     os.killpg(proc.pid, signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (0, b"trapped 130\nafter 130\n")
