@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTEST = /usr/bin/python3 -m pytest
+CMAKE ?= cmake
+RUNNER ?= platform/run
+CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+COMPILE = $(CMAKE) --build $(BUILD) -j $(JOBS)
 
 .PHONY: all deps build check run install clean
 
@@ -11,15 +15,21 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(CONFIGURE) >/dev/null
+	@$(COMPILE)
 
 check: build
 	$(PYTEST) -n $(JOBS) -q tests
 
-run: build
-	@if [ -x platform/run ]; then platform/run $(BUILD); \
-	else echo "make run: the boot image is not built yet (no platform/run)" >&2; exit 1; fi
+# The operator came for the console: the build's output is shown only when
+# the build failed, and kept in a log otherwise.
+run: deps
+	@mkdir -p $(BUILD)
+	@echo "make run: building (output in $(BUILD)/build.log)" >&2
+	@if ! { $(CONFIGURE) && $(COMPILE); } >$(BUILD)/build.log 2>&1; then \
+	  cat $(BUILD)/build.log >&2; echo "make run: the build failed" >&2; exit 1; fi
+	@if [ -x $(RUNNER) ]; then $(RUNNER) $(BUILD); \
+	else echo "make run: the boot image is not built yet (no $(RUNNER))" >&2; exit 1; fi
 
 install: build
 	@test -n "$(DESTDIR)" || { echo "make install: set DESTDIR" >&2; exit 1; }

@@ -52,6 +52,10 @@ for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$here/etc
 device dev/console 5 1 0600
 device dev/tty 5 0 0666
 device dev/null 1 3 0666
+device dev/zero 1 5 0666
+device dev/full 1 7 0666
+device dev/random 1 8 0666
+device dev/urandom 1 9 0666
 for n in 1 2 3 4; do device "dev/tty$n" 4 "$n" 0620; done
 device dev/ttyS0 4 64 0620
 

@@ -5,9 +5,16 @@
 // compared with the source through the open descriptor before anything is
 // cut. A destination that is the source under another name (a symbolic
 // link to it, a link met inside a tree) is then refused instead of being
-// emptied. Sources and destinations are opened without blocking, so a FIFO
-// without a writer reads as empty and one without a reader is reported,
-// instead of hanging the copy.
+// emptied. Destinations are opened without blocking, so a FIFO without a
+// reader is reported instead of hanging the copy. A FIFO read as data is
+// opened as cat would open it, waiting for its writer: opened without
+// blocking it would read as empty at once and leave a late writer blocked
+// for ever.
+//
+// A copy that does not keep its source's owner is made without the
+// set-user-id and set-group-id bits: as root, a copy of another user's
+// set-user-id program would otherwise run as root. Only -p puts them back,
+// and only once the owner and group are the source's.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,22 +35,54 @@ bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void cannot_preserve(const char *what, const char *dest) {
-  msg_errno("can't preserve %s of '%s'", what, dest);
+// While copy_file_over copies under a spare name, messages name the
+// destination the user gave.
+struct SpareName {
+  const char *spare, *shown;
+};
+SpareName replacing;
+
+const char *shown(const char *dest) {
+  return replacing.spare && strcmp(dest, replacing.spare) == 0 ? replacing.shown : dest;
 }
 
-// A link at dest, asking once to remove what is in the way.
+void cannot_preserve(const char *what, const char *dest) {
+  msg_errno("can't preserve %s of '%s'", what, shown(dest));
+}
+
+// A relative link text is read from the link's own directory, not from
+// ours. A link that would not reach its source is refused (cp -s a d), and
+// so is one that names the file it replaces: its contents would be gone
+// and the link would lead to itself.
+bool symlink_reaches_source(const char *text, const char *dest) {
+  char *path = link_path_from_here(text, dest);
+  struct stat source, reached, named, existing;
+  bool has_source = stat(text, &source) == 0;
+  bool leads = stat(path, &reached) == 0;
+  bool names_itself =
+      lstat(path, &named) == 0 && lstat(dest, &existing) == 0 && same_file(named, existing);
+  free(path);
+  if (!names_itself && (has_source ? leads && same_file(source, reached) : !leads)) return true;
+  msg_error("link '%s' would not lead to '%s'", shown(dest), text);
+  return false;
+}
+
+// A link at dest. What is in the way is replaced, once the user agrees,
+// by a link made beside it first, so a link that cannot be made at all
+// costs nothing.
 int make_link(LinkKind kind, const char *from, const char *dest, uint32_t flags) {
-  for (bool retried = false;; retried = true) {
-    int r = kind == LinkKind::symbolic ? symlink(from, dest) : link(from, dest);
-    if (r == 0) return 0;
-    if (retried) {
-      msg_errno("can't create link '%s'", dest);
-      return -1;
-    }
-    int asked = ask_overwrite_and_unlink(dest, flags);
-    if (asked != 1) return asked;
+  if (kind == LinkKind::symbolic && !symlink_reaches_source(from, dest)) return -1;
+  auto make = [&](const char *name) {
+    return kind == LinkKind::symbolic ? symlink(from, name) : link(from, name);
+  };
+  if (make(dest) == 0) return 0;
+  int asked = ask_overwrite(dest, flags);
+  if (asked != 1) return asked;
+  if (replace_by_rename(dest, make) != 0) {
+    msg_errno("can't create link '%s'", shown(dest));
+    return -1;
   }
+  return 0;
 }
 
 // Our descriptors carry no other status flag. A regular file ignores
@@ -111,6 +150,29 @@ bool is_active(const struct stat &st) {
   return false;
 }
 
+// The directory that is to hold dest is src or lies below it. Walked up by
+// "..", so links and mount points on the way are seen as the kernel sees
+// them.
+bool lies_inside(const char *dest, const struct stat &src) {
+  char *directory = directory_part(dest);
+  int fd = open(*directory ? directory : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  free(directory);
+  bool inside = false;
+  struct stat here, up;
+  while (fd >= 0 && fstat(fd, &here) == 0) {
+    if (same_file(here, src)) {
+      inside = true;
+      break;
+    }
+    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+    if (fd >= 0 && fstat(fd, &up) == 0 && same_file(up, here)) break;  // the root
+  }
+  if (fd >= 0) close(fd);
+  return inside;
+}
+
 int copy_directory(const char *source, const char *dest, const struct stat &src, bool dest_exists,
                    const struct stat &dst, uint32_t flags) {
   if (!(flags & COPY_RECURSE)) {
@@ -121,11 +183,17 @@ int copy_directory(const char *source, const char *dest, const struct stat &src,
     msg_error("recursion detected, omitting directory '%s'", source);
     return -1;
   }
+  // Inside the tree the check above stops a copy that meets itself; at the
+  // top it must come first, or half the tree is copied before that.
+  if (!active_directories && lies_inside(dest, src)) {
+    msg_error("can't copy a directory, '%s', into itself, '%s'", source, shown(dest));
+    return -1;
+  }
   mode_t old_umask = 0;
   struct stat made;
   if (dest_exists) {
     if (!S_ISDIR(dst.st_mode)) {
-      msg_error("target '%s' is not a directory", dest);
+      msg_error("target '%s' is not a directory", shown(dest));
       return -1;
     }
     made = dst;
@@ -136,11 +204,11 @@ int copy_directory(const char *source, const char *dest, const struct stat &src,
     int r = mkdir(dest, mode | S_IRWXU);
     umask(old_umask);
     if (r != 0) {
-      msg_errno("can't create directory '%s'", dest);
+      msg_errno("can't create directory '%s'", shown(dest));
       return -1;
     }
     if (lstat(dest, &made) != 0) {
-      msg_errno("can't stat '%s'", dest);
+      msg_errno("can't stat '%s'", shown(dest));
       return -1;
     }
   }
@@ -169,7 +237,7 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
     if (!target) return -1;
     int result = 0;
     if (symlink(target, dest) != 0) {
-      msg_errno("can't create %slink '%s' to '%s'", "sym", dest, target);
+      msg_errno("can't create %slink '%s' to '%s'", "sym", shown(dest), target);
       result = -1;
     } else if ((flags & COPY_PRESERVE) && lchown(dest, src.st_uid, src.st_gid) != 0) {
       cannot_preserve("ownership", dest);
@@ -180,7 +248,7 @@ int recreate(const char *source, const char *dest, const struct stat &src, bool 
   if (S_ISCHR(src.st_mode) || S_ISBLK(src.st_mode) || S_ISSOCK(src.st_mode) ||
       S_ISFIFO(src.st_mode)) {
     if (mknod(dest, src.st_mode, src.st_rdev) != 0) {
-      msg_errno("can't create '%s'", dest);
+      msg_errno("can't create '%s'", shown(dest));
       return -1;
     }
     return preserve(dest, -1, src, flags, 0);
@@ -203,7 +271,7 @@ int open_destination(const char *dest, mode_t mode, uint32_t flags, bool dest_is
   *result = asked == 0 ? 0 : -1;
   if (asked != 1) return -1;
   fd = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, mode);
-  if (fd < 0) msg_errno("can't open '%s'", dest);
+  if (fd < 0) msg_errno("can't open '%s'", shown(dest));
   return fd;
 }
 
@@ -211,19 +279,42 @@ int open_destination(const char *dest, mode_t mode, uint32_t flags, bool dest_is
 int check_destination(int out, const char *source, const char *dest, const struct stat &src) {
   struct stat written;
   if (fstat(out, &written) != 0) {
-    msg_errno("can't stat '%s'", dest);
+    msg_errno("can't stat '%s'", shown(dest));
     return -1;
   }
   if (same_file(written, src)) {
-    msg_error("'%s' and '%s' are the same file", source, dest);
+    msg_error("'%s' and '%s' are the same file", source, shown(dest));
     return -1;
   }
   if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
-    msg_errno("can't open '%s'", dest);
+    msg_errno("can't open '%s'", shown(dest));
     return -1;
   }
   clear_nonblocking(out, written.st_mode);
   return 0;
+}
+
+// The data of in into out. The descriptor copy's own messages say "read
+// error" or "write error" and no more; among many files the user needs to
+// know which one, so they are replaced by one naming it.
+int copy_data(int in, int out, const char *source, const char *dest) {
+  unsigned char saved_log_mode = log_mode;
+  log_mode = 0;
+  int64_t copied = copy_descriptor_to_end(in, out);
+  log_mode = saved_log_mode;
+  if (copied >= 0) return 0;
+  int error = errno;
+  // Errors only a write gives, or (seekable files) fewer bytes written
+  // than read.
+  off_t written = lseek(out, 0, SEEK_CUR), taken = lseek(in, 0, SEEK_CUR);
+  bool writing = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EPIPE ||
+                 (written >= 0 && taken >= 0 && written < taken);
+  errno = error;
+  if (writing)
+    msg_errno("error writing to '%s'", shown(dest));
+  else
+    msg_errno("error reading '%s'", source);
+  return -1;
 }
 
 // The data of source into dest, 0 or -1; *copied tells whether dest now
@@ -233,13 +324,13 @@ int check_destination(int out, const char *source, const char *dest, const struc
 int copy_contents(const char *source, const char *dest, const struct stat &src, bool dest_is_link,
                   uint32_t flags, bool *copied) {
   *copied = false;
-  int in = open(source, O_RDONLY | O_NONBLOCK);
+  int in = open(source, O_RDONLY | (S_ISFIFO(src.st_mode) ? 0 : O_NONBLOCK));
   if (in < 0) {
     msg_errno("can't open '%s'", source);
     return -1;
   }
   clear_nonblocking(in, src.st_mode);
-  mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 : 0666;
+  mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 & ~(S_ISUID | S_ISGID) : 0666;
   int result = -1;
   int out = open_destination(dest, mode, flags, dest_is_link, &result);
   if (out < 0) {
@@ -248,11 +339,11 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
   }
   result = check_destination(out, source, dest, src);
   if (result == 0) {
-    if (copy_descriptor_to_end(in, out) < 0) result = -1;
+    result = copy_data(in, out, source, dest);
     if (S_ISREG(src.st_mode)) result = preserve(dest, out, src, flags, result);
   }
   if (close(out) != 0 && result == 0) {
-    msg_errno("error writing to '%s'", dest);
+    msg_errno("error writing to '%s'", shown(dest));
     result = -1;
   }
   close(in);
@@ -298,10 +389,9 @@ bool ask_yes() {
   return yes;
 }
 
-int ask_overwrite_and_unlink(const char *dest, uint32_t flags) {
-  int saved = errno;
+int ask_overwrite(const char *dest, uint32_t flags) {
   if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
-    msg_errno("can't create '%s'", dest);
+    msg_errno("can't create '%s'", shown(dest));
     return -1;
   }
   if (flags & COPY_INTERACTIVE) {
@@ -309,9 +399,16 @@ int ask_overwrite_and_unlink(const char *dest, uint32_t flags) {
     fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest);
     if (!ask_yes()) return 0;
   }
+  return 1;
+}
+
+int ask_overwrite_and_unlink(const char *dest, uint32_t flags) {
+  int saved = errno;
+  int asked = ask_overwrite(dest, flags);
+  if (asked != 1) return asked;
   if (unlink(dest) != 0) {
     errno = saved;
-    msg_errno("can't create '%s'", dest);
+    msg_errno("can't create '%s'", shown(dest));
     return -1;
   }
   return 1;
@@ -329,7 +426,7 @@ int copy_file(const char *source, const char *dest, uint32_t flags) {
   }
   bool dest_exists = lstat(dest, &dst) == 0;
   if (!dest_exists && errno != ENOENT) {
-    msg_errno("can't stat '%s'", dest);
+    msg_errno("can't stat '%s'", shown(dest));
     return -1;
   }
   if (dest_exists) {
@@ -338,11 +435,40 @@ int copy_file(const char *source, const char *dest, uint32_t flags) {
     struct stat target;
     if (same_file(src, dst) ||
         (!follow && S_ISLNK(src.st_mode) && stat(source, &target) == 0 && same_file(target, dst))) {
-      msg_error("'%s' and '%s' are the same file", source, dest);
+      msg_error("'%s' and '%s' are the same file", source, shown(dest));
       return -1;
     }
     if (flags & COPY_NO_CLOBBER) return 0;
   }
   if (S_ISDIR(src.st_mode)) return copy_directory(source, dest, src, dest_exists, dst, flags);
   return copy_non_directory(source, dest, src, dest_exists, dst, flags);
+}
+
+int copy_file_over(const char *source, const char *dest, uint32_t flags) {
+  bool copied = false;
+  int r = replace_by_rename(dest, [&](const char *name) {
+    replacing = {name, dest};
+    copied = copy_file(source, name, flags) == 0;
+    replacing = {};
+    return copied ? 0 : -1;
+  });
+  if (r != 0) {
+    if (copied) msg_errno("can't create '%s'", shown(dest));
+    return -1;
+  }
+  // A copy kept for making hard links to was recorded under its spare name.
+  struct stat st;
+  if (!(flags & COPY_DEREF) && lstat(source, &st) == 0 && inode_table_find(&st))
+    inode_table_add(&st, dest);
+  return 0;
+}
+
+bool is_target_directory(const char *target, FollowLinks follow) {
+  if (is_directory(target, follow)) return true;
+  struct stat st;
+  if ((follow == FollowLinks::yes ? stat(target, &st) : lstat(target, &st)) != 0)
+    msg_errno("can't stat '%s'", target);
+  else
+    msg_error("target '%s' is not a directory", target);
+  return false;
 }

@@ -22,16 +22,13 @@ char *destination_in(const char *dir, const char *source) {
   return dest;
 }
 
-struct Operand {
-  bool exists;
-  bool is_directory;
-};
-
-Operand examine(const char *path, FollowLinks follow) {
+// Whether an operand is a directory; a missing one is not, any other
+// failure ends cp.
+bool names_directory(const char *path, FollowLinks follow) {
   struct stat st;
   int r = follow == FollowLinks::yes ? stat(path, &st) : lstat(path, &st);
   if (r != 0 && errno != ENOENT) msg_errno_die("can't stat '%s'", path);
-  return {r == 0, r == 0 && S_ISDIR(st.st_mode)};
+  return r == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -49,18 +46,21 @@ int cp_main(int argc, char **argv) {
     target = argv[--sources];
     if (sources == 1) {
       bool follow = flags & (COPY_DEREF | COPY_DEREF_ARGS);
-      Operand source = examine(argv[0], follow ? FollowLinks::yes : FollowLinks::no);
-      Operand dest = examine(target, FollowLinks::yes);
-      if ((flags & COPY_NO_TARGET_DIR) && !source.is_directory && dest.is_directory)
+      bool source_is_directory =
+          names_directory(argv[0], follow ? FollowLinks::yes : FollowLinks::no);
+      bool dest_is_directory = names_directory(target, FollowLinks::yes);
+      if ((flags & COPY_NO_TARGET_DIR) && !source_is_directory && dest_is_directory)
         msg_error_die("'%s' is a directory", target);
-      if ((!source.is_directory && !dest.is_directory) ||
-          ((flags & COPY_RECURSE) && source.is_directory && !dest.exists) ||
-          (flags & COPY_NO_TARGET_DIR))
+      // A directory onto a name that is not one is the engine's to judge
+      // (omitted, or the target refused): going into that name would only
+      // report a path below it that cannot exist.
+      if (!dest_is_directory || (flags & COPY_NO_TARGET_DIR))
         return copy_file(argv[0], target, flags) == 0 ? 0 : 1;
     } else if (flags & COPY_NO_TARGET_DIR) {
       usage_failure();
     }
   }
+  if (!is_target_directory(target, FollowLinks::yes)) return 1;
   int status = 0;
   for (int i = 0; i < sources; i++) {
     char *dest = destination_in(target, argv[i]);

@@ -1,11 +1,12 @@
 // ln: make hard or symbolic links, optionally backing up what was there.
 //
-// NOTE: removing an existing link name with -f is refused when that name is
-// the very file the new link would lead to ("ln -f a a", "ln -sf a ." in
-// a's directory): the removal would lose the only copy of the data. A hard
-// link made with -b onto the source's own name ("ln -b a a") is refused
-// too, and the backup renamed back, instead of leaving the file under the
-// backup name only.
+// NOTE: replacing an existing link name with -f or -b is refused when that
+// name is the very file the new link would lead to ("ln -f a a", "ln -sf
+// a ." in a's directory, "ln -b a a"): the removal would lose the only copy
+// of the data, or leave it under the backup name only. The new link is
+// made under a spare name first and renamed over the old one, so a link
+// that cannot be made (a hard link to a directory, across file systems)
+// leaves the old name, and with -b no backup, as they were.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "core/applets.h"
 #include "core/common.h"
 #include "core/helpers.h"
+#include "fileutils/copy_engine.h"
 
 namespace {
 
@@ -32,14 +34,9 @@ enum : uint32_t {
 // The file a new link at link_name would lead to, as the kernel will see it.
 bool link_leads_to(const char *source, const char *link_name, uint32_t opts, struct stat *st) {
   if (!(opts & LN_SYMBOLIC)) return lstat(source, st) == 0;
-  if (*source == '/') return stat(source, st) == 0;
-  char *directory = strdup_or_die(link_name);
-  char *slash = strrchr(directory, '/');
-  char *path =
-      slash ? (slash[1] = '\0', concat_path_file(directory, source)) : strdup_or_die(source);
+  char *path = link_path_from_here(source, link_name);
   bool found = stat(path, st) == 0;
   free(path);
-  free(directory);
   return found;
 }
 
@@ -54,11 +51,28 @@ bool is_link_target(const char *source, const char *link_name, uint32_t opts) {
   return !(opts & LN_SYMBOLIC) && S_ISLNK(target.st_mode) && stat(source, &target) == 0 && same();
 }
 
-// The link name is the source's one and only name (a hard link's case).
-bool is_only_name(const char *source, const char *link_name) {
-  struct stat existing, self;
-  return lstat(link_name, &existing) == 0 && lstat(source, &self) == 0 &&
-         existing.st_dev == self.st_dev && existing.st_ino == self.st_ino && self.st_nlink == 1;
+// The new link at a spare name, then (with -b) the old name moved to the
+// backup, then the new link renamed into its place. 0, or -1 with errno
+// set and the old name as it was.
+int replace_link(const char *source, const char *link_name, uint32_t opts, const char *suffix) {
+  char *backup = (opts & LN_BACKUP) ? asprintf_or_die("%s%s", link_name, suffix) : nullptr;
+  bool backed_up = false;
+  int r = replace_by_rename(link_name, [&](const char *name) {
+    if (((opts & LN_SYMBOLIC) ? symlink(source, name) : link(source, name)) != 0) return -1;
+    if (!backup) return 0;
+    if (rename(link_name, backup) == 0)
+      backed_up = true;
+    else if (errno != ENOENT)
+      return -1;
+    return 0;
+  });
+  if (r != 0 && backed_up) {
+    int saved = errno;
+    rename(backup, link_name);
+    errno = saved;
+  }
+  free(backup);
+  return r;
 }
 
 int make_one(const char *source, const char *target, uint32_t opts, const char *suffix) {
@@ -74,40 +88,18 @@ int make_one(const char *source, const char *target, uint32_t opts, const char *
   }
   int status = 0;
   struct stat st;
+  bool replacing = opts & (LN_FORCE | LN_BACKUP);
   if (!(opts & LN_SYMBOLIC) && stat(source, &st) != 0 && lstat(source, &st) != 0) {
     msg_errno_text(source);
     status = 1;
-  } else if ((opts & LN_BACKUP) && !(opts & LN_SYMBOLIC) && is_only_name(source, link_name)) {
-    // The backup would take the source away (and an older backup with it).
+  } else if (replacing && is_link_target(source, link_name, opts)) {
     msg_error("'%s' and '%s' are the same file", source, link_name);
     status = 1;
-  } else if (opts & LN_BACKUP) {
-    char *backup = asprintf_or_die("%s%s", link_name, suffix);
-    if (rename(link_name, backup) != 0) {
-      if (errno != ENOENT) {
-        msg_errno_text(link_name);
-        status = 1;
-      }
-    } else if (!(opts & LN_SYMBOLIC) && lstat(source, &st) != 0) {
-      // The link name was the source itself: put it back.
-      rename(backup, link_name);
-      msg_error("'%s' and '%s' are the same file", source, link_name);
-      status = 1;
-    } else {
-      unlink(link_name);
-    }
-    free(backup);
-  } else if (opts & LN_FORCE) {
-    if (is_link_target(source, link_name, opts)) {
-      msg_error("'%s' and '%s' are the same file", source, link_name);
-      status = 1;
-    } else {
-      unlink(link_name);
-    }
-  }
-  if (status == 0) {
+  } else {
     if (opts & LN_VERBOSE) printf("'%s' -> '%s'\n", link_name, source);
-    int r = (opts & LN_SYMBOLIC) ? symlink(source, link_name) : link(source, link_name);
+    int r = replacing              ? replace_link(source, link_name, opts, suffix)
+            : (opts & LN_SYMBOLIC) ? symlink(source, link_name)
+                                   : link(source, link_name);
     if (r != 0) {
       msg_errno_text(link_name);
       status = 1;
@@ -131,8 +123,10 @@ int ln_main(int argc, char **argv) {
     status = make_one(argv[0], last_component_strip(name), opts, suffix);
     free(name);
   } else {
-    for (int i = 0; i < operands - 1; i++)
-      status |= make_one(argv[i], argv[operands - 1], opts, suffix);
+    const char *target = argv[operands - 1];
+    FollowLinks follow = (opts & LN_NO_DEREFERENCE) ? FollowLinks::no : FollowLinks::yes;
+    if (operands > 2 && !is_target_directory(target, follow)) flush_stdout_and_exit(1);
+    for (int i = 0; i < operands - 1; i++) status |= make_one(argv[i], target, opts, suffix);
   }
   flush_stdout_and_exit(status);
 }

@@ -2,7 +2,9 @@
 //
 // NOTE: across file systems the source is removed only after the whole
 // copy succeeded; a failed copy leaves the source as it was and takes away
-// the partial destination, which did not exist before the move.
+// the partial destination. An existing destination is replaced only by a
+// complete copy, made beside it and renamed over it, so a failed move (a
+// full disk) leaves both names as they were.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,11 +43,25 @@ bool names_link_through_slash(const char *source) {
   return link;
 }
 
+// "." or ".." as the last component. rename refuses them on one file
+// system; across two the copy would succeed and the removal would then
+// empty the directory they name.
+bool names_dot_or_dotdot(const char *source) {
+  char *name = strdup_or_die(source);
+  const char *last = last_component_strip(name);
+  bool dots = strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+  free(name);
+  return dots;
+}
+
 int move_across(const char *source, const char *dest) {
+  constexpr uint32_t flags = COPY_RECURSE | COPY_PRESERVE;
   struct stat src, dst;
-  bool through_link = names_link_through_slash(source);
-  if (through_link || lstat(source, &src) != 0) {
-    if (through_link) errno = ENOTDIR;
+  int refusal = names_dot_or_dotdot(source)        ? EBUSY
+                : names_link_through_slash(source) ? ENOTDIR
+                                                   : 0;
+  if (refusal || lstat(source, &src) != 0) {
+    if (refusal) errno = refusal;
     msg_errno("can't rename '%s'", source);
     return 1;
   }
@@ -56,12 +72,14 @@ int move_across(const char *source, const char *dest) {
                 directory_prefix(source_dir));
       return 1;
     }
-    if (unlink(dest) != 0) {
+    // An existing directory is not replaced (its entries would be lost).
+    if (dest_dir) {
+      errno = EISDIR;
       msg_errno("can't remove '%s'", dest);
       return 1;
     }
-  }
-  if (copy_file(source, dest, COPY_RECURSE | COPY_PRESERVE) != 0) {
+    if (copy_file_over(source, dest, flags) != 0) return 1;
+  } else if (copy_file(source, dest, flags) != 0) {
     struct stat partial;
     if (lstat(dest, &partial) == 0) remove_file(dest, COPY_RECURSE | COPY_FORCE);
     return 1;
@@ -129,6 +147,7 @@ int mv_main(int argc, char **argv) {
       }
     }
   }
+  if (!is_target_directory(target, FollowLinks::yes)) return 1;
   int status = 0;
   for (int i = 0; i < sources; i++) {
     char *name = strdup_or_die(argv[i]);

@@ -1,4 +1,6 @@
 // rm: remove files, with -r whole trees.
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,15 @@
 namespace {
 
 enum : uint32_t { RM_FORCE = 1 << 0, RM_INTERACTIVE = 1 << 1, RM_R = 1 << 2, RM_r = 1 << 3 };
+
+// A name written with a trailing slash names a directory; stripped of the
+// slash, a file would be removed instead of refused. (A symbolic link so
+// named is still removed as the link it is.)
+bool slash_names_non_directory(const char *operand, const char *stripped) {
+  struct stat st;
+  return ends_with_char(operand, '/') && lstat(stripped, &st) == 0 && !S_ISDIR(st.st_mode) &&
+         !S_ISLNK(st.st_mode);
+}
 
 bool is_root(const char *path) {
   struct stat st, root;
@@ -33,7 +44,16 @@ int rm_main(int argc, char **argv) {
   if (opts & (RM_R | RM_r)) flags |= COPY_RECURSE;
   int status = 0;
   for (; *argv; argv++) {
+    char *operand = strdup_or_die(*argv);
     const char *base = last_component_strip(*argv);
+    bool refused = slash_names_non_directory(operand, *argv);
+    if (refused) {
+      errno = ENOTDIR;
+      msg_errno("can't remove '%s'", operand);
+      status = 1;
+    }
+    free(operand);
+    if (refused) continue;
     if (strcmp(base, ".") == 0 || strcmp(base, "..") == 0) {
       msg_error("can't remove '.' or '..'");
       status = 1;

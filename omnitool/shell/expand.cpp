@@ -28,6 +28,9 @@ struct SplitRegion {
 static SplitRegion *regions;
 static size_t region_count, region_capacity;
 static NodeListEntry *expand_backquote;
+// A quoted "${@+word}" found no parameters; where its quotes opened.
+static bool at_vanished;
+static size_t quote_open_at;
 
 constexpr int KEEP_ESCAPES = EXPAND_FIELDS | EXPAND_CASE;
 
@@ -461,6 +464,9 @@ static const char *expand_parameter(const char *p, int flags) {
       }
       end = skip_operand(operand, flags);
       if (kind == VSUB_MINUS && !discard) put_present_value(name, name_length, value, start, flags);
+      if (kind == VSUB_PLUS && quoted_at && !(flags & EXPAND_PARAM_WORD) && name[0] == '@' &&
+          name_length == 1 && vars.param_count == 0)
+        at_vanished = true;
       return *end ? end + 1 : end;
     case VSUB_ASSIGN:
     case VSUB_QUESTION:
@@ -719,8 +725,21 @@ static const char *expand_text(const char *p, int flags) {
           break;
         }
         inq = !inq;
-        if (keep && !discard) put(CTL_QUOTEMARK);
         p++;
+        if (keep && !discard) {
+          // Quotes that held nothing but a "${@+word}" without parameters
+          // vanish with it, as they do around a bare "$@".
+          if (inq) {
+            quote_open_at = result_length;
+            at_vanished = false;
+          } else if (at_vanished && result_length == quote_open_at + 1 &&
+                     result[quote_open_at] == (char)CTL_QUOTEMARK) {
+            result_length = quote_open_at;
+            at_vanished = false;
+            break;
+          }
+          put(CTL_QUOTEMARK);
+        }
         break;
       case CTL_ESC:
         p++;

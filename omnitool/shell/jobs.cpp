@@ -558,9 +558,6 @@ void ignore_signal_for_good(int sig) {
 
 void signals_init() { set_signal(SIGCHLD); }
 
-// A session leader started on a terminal that is nobody's controlling
-// terminal yet (the init program's child on the console) takes it, so that
-// the terminal's job-control characters reach its jobs at all.
 static bool is_console_device(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 &&
@@ -595,13 +592,19 @@ static void leave_console_device() {
   if (fd > 2) close(fd);
 }
 
+// A session leader started on a terminal that is nobody's controlling
+// terminal yet (the init program's child on the console) takes it, so that
+// the terminal's job-control characters reach its jobs at all.
 static void claim_controlling_terminal() {
   if (getsid(0) != getpid() || !isatty(0)) return;
-  leave_console_device();
   ioctl(0, TIOCSCTTY, 0);
 }
 
 static int open_terminal() {
+  // Also when the console already is the controlling terminal (the init
+  // applet makes it so for a login shell): the descriptors the jobs inherit
+  // must still not be /dev/console.
+  leave_console_device();
   int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     claim_controlling_terminal();

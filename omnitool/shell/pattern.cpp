@@ -217,10 +217,16 @@ char *put_bracket(char *q, const Bracket &b) {
 // The pattern for fnmatch and glob, on the arena: quoted characters are made
 // literal (prefixed by a backslash outside brackets, placed in the rebuilt
 // bracket inside them).
-char *pattern_from_escaped(const char *text) {
-  size_t n = strlen(text);
+char *pattern_from_escaped(char *text) {
+  size_t n = 0;
+  bool plain = true;  // nothing quoted: the text is the pattern as it stands
+  for (; text[n]; n++) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    if (is_quoting_byte(c) || c == '\\') plain = false;
+  }
+  if (plain) return text;
   char *out = static_cast<char *>(stack_alloc(3 * n + 4));
-  BracketUnit *units = static_cast<BracketUnit *>(stack_alloc((n + 1) * sizeof(BracketUnit)));
+  BracketUnit *units = nullptr;
   char *q = out;
   PatternReader r = {text, false};
   for (;;) {
@@ -228,6 +234,7 @@ char *pattern_from_escaped(const char *text) {
     int c = r.next(&quoted);
     if (!c) break;
     if (c == '[' && !quoted) {
+      if (!units) units = static_cast<BracketUnit *>(stack_alloc((n + 1) * sizeof(BracketUnit)));
       Bracket b = {false, 0, units};
       if (read_bracket(&r, &b, n + 1)) {
         q = put_bracket(q, b);

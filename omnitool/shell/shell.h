@@ -645,7 +645,7 @@ char *expand_word_to_string(Node *word, int flags);  // the whole result, quote-
 void expand_assignment(Node *word, int var_flags);  // expands NAME=value and sets it
 bool case_match(Node *pattern, const char *subject);
 char *remove_escapes(char *text, int flags);
-char *pattern_from_escaped(const char *text);
+char *pattern_from_escaped(char *text);
 bool is_pattern(const char *text);
 void free_regions();
 

@@ -1,13 +1,23 @@
 """cp and the copy engine on whole trees: what -a keeps, links of both
 kinds, FIFOs and device nodes, ownership as an unprivileged user, and the
 failures that must not pass for success (a full disk, unreadable files)."""
+import errno
 import os
 import stat
+import subprocess
+import time
 
 import pytest
 
-from tree_fixtures import (OLD, build_tree, deep_chain, describe, in_namespace, remove_chain,
-                           run_applet)
+from harness import LINKS, base_env
+from tree_fixtures import (NOBODY, OLD, build_tree, deep_chain, describe, in_namespace,
+                           remove_chain, run_applet)
+
+
+def current_umask():
+    umask = os.umask(0)
+    os.umask(umask)
+    return umask
 
 
 def test_cp_a_copies_a_tree_exactly(tmp_path):
@@ -35,16 +45,78 @@ def test_cp_r_recreates_special_files_without_preserving(tmp_path):
     assert int(os.stat(tmp_path / "dst/plain").st_mtime) != OLD + 7
 
 
-def test_cp_without_recursion_reads_links_fifos_and_devices_as_data(tmp_path):
+def test_cp_without_recursion_reads_links_and_devices_as_data(tmp_path):
     build_tree(tmp_path / "src")
-    r = run_applet(["cp", "src/sub/rel-link", "src/fifo", "src/null-dev", "src/plain", "."],
-                   tmp_path)
+    r = run_applet(["cp", "src/sub/rel-link", "src/null-dev", "src/plain", "."], tmp_path)
     assert r == (0, "", "")
-    for name, data in [("rel-link", b"plain data\n"), ("fifo", b""), ("null-dev", b""),
+    for name, data in [("rel-link", b"plain data\n"), ("null-dev", b""),
                        ("plain", b"plain data\n")]:
         st = os.lstat(tmp_path / name)
         assert (name, stat.S_ISREG(st.st_mode), (tmp_path / name).read_bytes()) == \
             (name, True, data)
+
+
+def open_writer_once_read(fifo, seconds=10):
+    """Opens a FIFO for writing as soon as a reader has it open (a reader
+    waiting in open counts), without ever blocking."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
+def test_cp_of_a_fifo_waits_for_its_writer_and_copies_the_data(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    cp = subprocess.Popen([str(LINKS / "cp"), "fifo", "copy"], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(tmp_path))
+    try:
+        fd = open_writer_once_read(tmp_path / "fifo")
+        os.write(fd, b"late data\n")
+        os.close(fd)
+        out, err = cp.communicate(timeout=10)
+    finally:
+        if cp.poll() is None:
+            cp.kill()
+            cp.wait()
+    assert (cp.returncode, out, err) == (0, b"", b"")
+    st = os.lstat(tmp_path / "copy")
+    assert (stat.S_ISREG(st.st_mode), (tmp_path / "copy").read_bytes()) == (True, b"late data\n")
+
+
+@pytest.mark.parametrize("mode", [0o4755, 0o6755, 0o2711], ids=oct)
+def test_a_copy_keeps_set_id_bits_only_with_the_owner(tmp_path, mode):
+    (tmp_path / "d").mkdir()
+    (tmp_path / "prog").write_text("#!/bin/sh\n")
+    os.chown(tmp_path / "prog", NOBODY, NOBODY)
+    os.chmod(tmp_path / "prog", mode)
+    for argv in (["cp", "prog", "plain"], ["cp", "prog", "d"], ["cp", "-p", "prog", "kept"],
+                 ["cp", "-a", "prog", "all"]):
+        assert run_applet(argv, tmp_path) == (0, "", "")
+    got = {}
+    for name in ("plain", "d/prog", "kept", "all"):
+        st = os.stat(tmp_path / name)
+        got[name] = (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode)))
+    plain = (0, 0, oct(mode & 0o777 & ~current_umask()))
+    assert got == {"plain": plain, "d/prog": plain, "kept": (NOBODY, NOBODY, oct(mode)),
+                   "all": (NOBODY, NOBODY, oct(mode))}
+
+
+@pytest.mark.parametrize("argv, err", [
+    (["cp", "-lf", "other/f", "k"], "cp: can't create link 'k': Cross-device link\n"),
+    (["ln", "-f", "other/f", "k"], "ln: k: Cross-device link\n"),
+    (["ln", "-b", "other/f", "k"], "ln: k: Cross-device link\n"),
+], ids=["cp-lf", "ln-f", "ln-b"])
+def test_a_link_across_file_systems_keeps_the_name_it_would_replace(tmp_path, argv, err):
+    (tmp_path / "k").write_text("keep")
+    results, _ = in_namespace(tmp_path, [["sh", "-c", "echo other > other/f"], argv],
+                              {tmp_path / "other": "1m"})
+    assert results[1] == (1, "", err)
+    assert (tmp_path / "k").read_text() == "keep"
+    assert sorted(os.listdir(tmp_path)) == ["k", "other"]
 
 
 def test_cp_to_a_fifo_without_reader_does_not_hang(tmp_path):
@@ -157,7 +229,8 @@ def test_cp_onto_a_full_file_system_fails_with_write_error(tmp_path, argv):
     results, _ = in_namespace(tmp_path, [argv], {tmp_path / "full": "128k"})
     status, out, err = results[0]
     assert (status, out) == (1, "")
-    assert "cp: write error: No space left on device\n" in err
+    name = "full/big" if argv[1] == "big" else "full/tree/big"
+    assert f"cp: error writing to '{name}': No space left on device\n" in err
 
 
 def test_cp_onto_an_already_full_file_system(tmp_path):
@@ -165,7 +238,7 @@ def test_cp_onto_an_already_full_file_system(tmp_path):
     results, trees = in_namespace(
         tmp_path, [["cp", "f", "full/f"]], {tmp_path / "full": "64k"},
         describe_paths=[], fill=[tmp_path / "full" / "filler"])
-    assert results == [(1, "", "cp: write error: No space left on device\n")]
+    assert results == [(1, "", "cp: error writing to 'full/f': No space left on device\n")]
 
 
 def test_cp_deep_tree_is_reported_not_crashed(tmp_path):

@@ -56,9 +56,63 @@ def test_mv_onto_a_full_file_system_keeps_the_source(tmp_path, source):
                                   describe_paths=[tmp_path / "full"])
     status, out, err = results[0]
     assert (status, out) == (1, "")
-    assert "mv: write error: No space left on device\n" in err
+    name = "full/file" if source == "file" else "full/tree/sub/big"
+    assert f"mv: error writing to '{name}': No space left on device\n" in err
     assert trees[str(tmp_path / "full")] == {}  # the partial copy is gone
     assert describe(tmp_path) == before
+
+
+def test_mv_onto_an_existing_file_of_a_full_file_system_keeps_both(tmp_path):
+    (tmp_path / "big").write_bytes(os.urandom(400 * 1024))
+    (tmp_path / "full").mkdir()
+    before = describe(tmp_path)
+    results, trees = in_namespace(
+        tmp_path, [["sh", "-c", "echo old > full/big"], ["mv", "big", "full"]],
+        {tmp_path / "full": "256k"}, describe_paths=[tmp_path / "full"])
+    assert results[1] == (1, "", "mv: error writing to 'full/big': No space left on device\n")
+    assert {name: e["data"] for name, e in trees[str(tmp_path / "full")].items()} == \
+        {"big": "old\n"}
+    assert describe(tmp_path) == before
+
+
+def test_mv_across_file_systems_onto_existing_names_keeps_hard_links(tmp_path):
+    (tmp_path / "a").write_text("new")
+    os.link(tmp_path / "a", tmp_path / "b")
+    os.link(tmp_path / "a", tmp_path / "c")  # b is still linked once a is moved
+    results, trees = in_namespace(
+        tmp_path, [["sh", "-c", "echo old > other/a; echo old > other/b"],
+                   ["mv", "a", "b", "other"]],
+        {tmp_path / "other": "1m"}, describe_paths=[tmp_path / "other"])
+    assert results[1] == (0, "", "")
+    got = trees[str(tmp_path / "other")]
+    assert {name: (e["data"], e.get("same_as")) for name, e in got.items()} == \
+        {"a": ("new", "a"), "b": ("new", "a")}
+    assert sorted(os.listdir(tmp_path)) == ["c", "other"]
+
+
+def test_mv_across_file_systems_keeps_set_id_bits_with_the_owner(tmp_path):
+    (tmp_path / "prog").write_text("#!/bin/sh\n")
+    os.chown(tmp_path / "prog", 65534, 65534)
+    os.chmod(tmp_path / "prog", 0o6755)
+    results, trees = in_namespace(tmp_path, [["mv", "prog", "other"]], {tmp_path / "other": "1m"},
+                                  describe_paths=[tmp_path / "other"])
+    assert results == [(0, "", "")]
+    got = trees[str(tmp_path / "other")]["prog"]
+    assert (got["mode"], got["owner"]) == ("0o6755", [65534, 65534])
+
+
+def test_mv_of_dot_or_dotdot_across_file_systems_is_refused(tmp_path):
+    (tmp_path / "work" / "sub").mkdir(parents=True)
+    (tmp_path / "work" / "f").write_text("f")
+    before = describe(tmp_path / "work")
+    results, trees = in_namespace(
+        tmp_path / "work", [["mv", ".", "../other/new"], ["mv", "sub/..", "../other/new"],
+                            ["mv", "sub/./", "../other/new"]],
+        {tmp_path / "other": "1m"}, describe_paths=[tmp_path / "other"])
+    assert results == [(1, "", f"mv: can't rename '{name}': Resource busy\n")
+                       for name in (".", "sub/..", "sub/./")]
+    assert trees[str(tmp_path / "other")] == {}
+    assert describe(tmp_path / "work") == before
 
 
 def test_mv_across_file_systems_when_a_file_cannot_be_read_keeps_the_source(shared):

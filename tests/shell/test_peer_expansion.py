@@ -3,8 +3,8 @@ bracket patterns, run under this shell, bash --posix and mksh: wherever the
 two peers agree, this shell must give the same output and status.
 
 Left out on purpose, where the peers go their own way: $@ inside an
-assignment (they join it with a space), "${@+word}" with no parameters, and
-an IFS that mixes blanks with other characters."""
+assignment (they join it with a space) and an IFS that mixes blanks with
+other characters."""
 
 import random
 import shutil
@@ -36,7 +36,7 @@ def expansion_word(rng, depth=0, no_all=False):
     name = rng.choice(["x", "y", "@", "*", "z"])
     if name in "@*" and "=" in op:
         op = op.replace("=", "-")
-    if name == "@" and ("+" in op or no_all):
+    if name == "@" and no_all:
         name = "*"
     inner = expansion_word(rng, depth + 1, no_all or "=" in op)
     body = "${" + name + op + inner + "}"

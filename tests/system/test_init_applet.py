@@ -112,13 +112,16 @@ def test_actions_respawn_reload_and_power_off(guest, applet_image):
     in_order(lines, ["init started: Omnitool v1.36.1 (2023-12-15 07:41:41 UTC)"]
              + [f"Bad inittab entry at line {n}" for n in BAD_LINES] + ["sysinit-ran"])
     # sysinit and wait actions are waited for; once actions are not.
-    g.wait_for("slow-once-ended\n")
+    # The other once actions run side by side, each after the wait action;
+    # a command with shell characters runs through the shell. (On a busy
+    # machine they may end after the slow one.)
+    others = ["on-ttyS0", "on-dev-ttyS0", "shell 42",
+              "can't run '/bin/nothere': No such file or directory"]
+    for line in ["slow-once-ended"] + others:
+        g.wait_for(line + "\n", start=start)
     lines = console_lines(g.text[start:])
     in_order(lines, ["sysinit-ran", "wait-ended", "once-ran", "slow-once-ended"])
-    # The other once actions run side by side, each after the wait action;
-    # a command with shell characters runs through the shell.
-    for line in ["on-ttyS0", "on-dev-ttyS0", "shell 42",
-                 "can't run '/bin/nothere': No such file or directory"]:
+    for line in others:
         in_order(lines, ["wait-ended", line])
     assert "unknown-action" not in g.text
 

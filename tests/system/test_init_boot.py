@@ -86,3 +86,15 @@ def test_the_console_driver_types_lines_and_reads_answers(boot, guest_image):
     after = guest.wait_for(re.compile(r"\[init\] pid\d+ has exited with code 0\n# ")).end()
     assert after > 0
     assert guest.run("again") == "got [again]\n"
+
+
+def test_an_init_argument_with_blanks_is_one_word_and_the_readme_example_ends(boot):
+    # The example of platform/README.md: sysprobe once, then the machine is
+    # powered off, which ends QEMU (the init program would restart sysprobe).
+    guest = boot(["/bin/sh", "-c", "/bin/sysprobe; poweroff -f"])
+    after = guest.banner()
+    assert guest.wait_for_end() == 0
+    # (init reports the processes sysprobe forked, which it inherits.)
+    lines = guest.text[after:].split("\n")
+    assert lines.count(PROBE_LINE) == 4, guest.text
+    assert re.search(r"reboot: Power down\n", guest.text[after:]), guest.text

@@ -1,10 +1,21 @@
-"""platform/run, the runner behind make run, boots only what was built.
-(That it prints how to leave first is checked on a real boot in
+"""platform/run, the runner behind make run: it boots only what was built,
+keeps the console wrapping long lines and gives the operator's terminal back
+as it found it; make run shows the build's output only when it failed.
+(That the runner prints how to leave first is checked on a real boot in
 test_init_boot.py.)"""
 
+import io
+import os
+import re
+import signal
 import subprocess
+from pathlib import Path
 
-from console import RUNNER
+import pexpect
+import pyte
+import pytest
+
+from console import IMAGE, KERNEL, PROMPT, ROOT, RUNNER
 
 
 def run_runner(*args):
@@ -25,3 +36,79 @@ def test_an_unknown_option_is_a_usage_error():
     assert (out, status) == ("", 2)
     assert err.startswith("usage: platform/run ")
 
+
+
+def children(pid):
+    return [int(c) for c in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+
+
+def test_the_console_wraps_and_the_terminal_is_given_back_as_it_was(boot_files):
+    # The operator's terminal, 80 columns wide, before and after the runner.
+    # QEMU is killed, so it cannot restore the terminal itself, after a
+    # program in the guest turned line wrapping off.
+    runner = f"{RUNNER} --kernel {KERNEL} --image {IMAGE}"
+    proc = pexpect.spawn("bash", ["-c", f"stty -g; {runner}; stty -g"], encoding="utf-8",
+                         codec_errors="replace", timeout=60, dimensions=(24, 80),
+                         env={**os.environ, "TERM": "xterm"})
+    proc.logfile_read = io.StringIO()
+    try:
+        proc.expect_exact("built-in shell (ash)")
+        proc.expect_exact(PROMPT)
+        proc.send("printf '%0100d\\n' 0\r")
+        proc.expect("0{100}\r*\n")
+        wrapped = proc.logfile_read.getvalue()
+        proc.expect_exact(PROMPT)
+        proc.send("printf '\\033[?7l'\r")
+        proc.expect_exact(PROMPT)
+        (runner_pid,) = children(proc.pid)
+        (qemu,) = children(runner_pid)
+        os.kill(qemu, signal.SIGKILL)
+        proc.expect(pexpect.EOF)
+    finally:
+        proc.close(force=True)
+    text = proc.logfile_read.getvalue()
+    before, after = re.match(r"([0-9a-f:]+)\r\n", text), re.search(r"([0-9a-f:]+)\r\n$", text)
+    assert before and after, text
+    assert after.group(1) == before.group(1)
+
+    # A line longer than the terminal goes on in the next row; at the end
+    # wrapping is on again.
+    screen = pyte.Screen(80, 24)
+    stream = pyte.Stream(screen)
+    stream.feed(wrapped)
+    rows = [row.rstrip() for row in screen.display]
+    assert "0" * 80 in rows and rows[rows.index("0" * 80) + 1] == "0" * 20, rows
+    stream.feed(text[len(wrapped):])
+    assert pyte.modes.DECAWM in screen.mode
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["built", "failed"])
+def test_make_run_shows_the_build_output_only_when_the_build_fails(tmp_path, fails):
+    # Stand-ins for CMake, as talkative as a warm build, and for the runner.
+    talk = "".join(f"echo 'build line {n}'\n" for n in range(79))
+    cmake = tmp_path / "cmake"
+    cmake.write_text(f"#!/usr/bin/env bash\n{talk}case $1 in --build) exit {int(fails)} ;; esac\n")
+    runner = tmp_path / "runner"
+    runner.write_text("#!/usr/bin/env bash\necho \"runner $*\"\n")
+    for p in (cmake, runner):
+        p.chmod(0o755)
+    build = tmp_path / "build"
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    r = subprocess.run(["make", "run", f"CMAKE={cmake}", f"RUNNER={runner}", f"BUILD={build}"],
+                       cwd=ROOT, capture_output=True, text=True, timeout=60, env=env,
+                       stdin=subprocess.DEVNULL)
+    lines = [f"build line {n}\n" for n in range(79)]
+    building = f"make run: building (output in {build}/build.log)\n"
+    if fails:
+        assert (r.stdout, r.returncode) == ("", 2)
+        assert r.stderr.startswith(building + "".join(lines * 2) + "make run: the build failed\n"), \
+            r.stderr
+    else:
+        assert (r.stdout, r.stderr, r.returncode) == (f"runner {build}\n", building, 0)
+        assert (build / "build.log").read_text() == "".join(lines * 2)
+
+
+def test_an_init_argument_with_a_double_quote_is_refused():
+    # The kernel's command line has no way to pass one.
+    assert run_runner("--", "/bin/sh", "-c", 'echo "hi"') == (
+        "", "platform/run: init's arguments cannot hold a double quote: echo \"hi\"\n", 2)

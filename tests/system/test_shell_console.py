@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from console import Guest
+
 
 @pytest.mark.parametrize("command,output", [
     ("echo $((6 * 7))", "42\n"),
@@ -57,7 +59,24 @@ def stop_cat_with_ctrl_z(console):
     console.mark = console.prompt()
 
 
-def test_job_control_at_the_console_prompt(console):
+@pytest.fixture(params=["program", "applet"])
+def either_init(request):
+    """The shell on the console under each init: the init program's child
+    takes the console as its terminal itself, the init applet's login shell
+    is given it."""
+    if request.param == "program":
+        yield request.getfixturevalue("console")
+        return
+    guest = Guest(init="applet")
+    try:
+        guest.mark = guest.prompt()
+        yield guest
+    finally:
+        guest.poweroff()
+
+
+def test_job_control_at_the_console_prompt(either_init):
+    console = either_init
     # Ctrl-C ends the foreground command and the shell stays.
     console.mark = len(console.text)
     console.sendline("cat")
@@ -79,15 +98,28 @@ def test_job_control_at_the_console_prompt(console):
     assert console.run("echo done $?; jobs") == "done 0\n"
     # A job put in the background that reads the terminal is stopped by it
     # and does not take the operator's next lines from the shell.
+    # (The stop is reported before whichever prompt follows it, which may be
+    # the one right after bg.)
+    stopped = re.compile(r"\[1\]\+  Stopped \(tty input\) +cat\n")
     stop_cat_with_ctrl_z(console)
-    assert console.run("bg") == "[1] cat\n"
+    resumed = console.run("bg")
+    assert stopped.sub("", resumed) == "[1] cat\n"
     for _ in range(20):
         listing = console.run("jobs")
         if "Stopped (tty input)" in listing:
             break
         time.sleep(0.2)
-    assert re.search(r"\[1\]\+  Stopped \(tty input\) +cat\n", listing)
+    assert stopped.fullmatch(listing)
     assert console.run("echo still here") == "still here\n"
+    console.run("kill -9 %1")
+    console.run("wait")
+    assert console.run("jobs; echo none") == "none\n"
+    # The same for a job started in the background: the lines typed after it
+    # reach the shell, and the job is stopped when it reads.
+    console.run("cat &")
+    typed = "".join(console.run(f"echo line {n}") for n in range(3))
+    assert stopped.sub("", typed) == "line 0\nline 1\nline 2\n"
+    assert stopped.fullmatch(console.run("jobs"))
     console.run("kill -9 %1")
     console.run("wait")
     assert console.run("jobs; echo none") == "none\n"
