@@ -316,6 +316,97 @@ static char *parse_dollar(WordReader &r, char *p, int *again) {
   return store(p, '$');
 }
 
+// After "${#": decides whether '#' asks for a length (${#name}, ${#?}) or is
+// the parameter itself (${#}, ${#-x}). Returns the next character to read as
+// the name; *length tells which.
+static int read_length_prefix(bool *length) {
+  int d = next_char_joined();
+  if (is_name_start(d) || (d >= '0' && d <= '9')) {
+    *length = true;
+    return d;
+  }
+  if (is_special_param(d) || d == '@') {
+    int e = next_char_joined();
+    unget_char();
+    if (e == '}') {
+      *length = true;
+      return d;
+    }
+    // ${#-x} and the like: the parameter is '#' itself.
+    input->last_chars[1] = d;  // keep d as the next character
+    input->last_chars[0] = e;
+    input->unget_count = 2;
+    return '#';
+  }
+  unget_char();
+  return '#';
+}
+
+// The operator after a braced name, starting with c: returns its subtype,
+// or 0 when c opens none (the main loop then sees c again).
+static int read_parameter_operator(int c) {
+  int colon = 0;
+  switch (c) {
+    case '}': return VSUB_NORMAL;
+    case ':': {
+      int d = next_char_joined();
+      if (d == '-' || d == '+' || d == '?' || d == '=') {
+        colon = VSUB_COLON;
+        c = d;
+      } else {
+        unget_char();
+        return VSUB_SUBSTR;
+      }
+    }
+      [[fallthrough]];
+    case '-':
+    case '+':
+    case '?':
+    case '=':
+      return (c == '-'   ? VSUB_MINUS
+              : c == '+' ? VSUB_PLUS
+              : c == '?' ? VSUB_QUESTION
+                         : VSUB_ASSIGN) |
+             colon;
+    case '%':
+    case '#': {
+      int d = next_char_joined();
+      bool twice = d == c;
+      if (!twice) unget_char();
+      return c == '%' ? (twice ? VSUB_TRIM_RIGHT_MAX : VSUB_TRIM_RIGHT)
+                      : (twice ? VSUB_TRIM_LEFT_MAX : VSUB_TRIM_LEFT);
+    }
+    case '/': {
+      int d = next_char_joined();
+      if (d == '/') return VSUB_REPLACE_ALL;
+      unget_char();
+      return VSUB_REPLACE;
+    }
+    default: unget_char(); return 0;
+  }
+}
+
+// The word after the operator is read up to the closing brace, in the
+// syntax the operator asks for.
+static void enter_parameter_operand(int subtype) {
+  int kind = subtype & VSUB_KIND_MASK;
+  SyntaxEntry *cur = top();
+  // Patterns are read in base syntax even inside double quotes, so that
+  // "${x#*.}" matches with an active '*' and only explicit quoting inside
+  // the braces makes pattern characters literal.
+  int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
+                               kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
+                           ? SYN_BASE
+                       : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
+                                                  : cur->syntax;
+  if (operand_syntax != cur->syntax || cur->inner_dquote) {
+    cur = push_syntax(operand_syntax);
+    cur->var_pushed = 1;
+  }
+  cur->var_nest++;
+  if (cur->syntax == SYN_DQUOTE) cur->dq_var_nest++;
+}
+
 static char *parse_parameter(WordReader &r, char *p, int c) {
   p = store(p, CTL_VAR);
   size_t subtype_at = p - arena.next_free;
@@ -325,28 +416,7 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
   bool length = false;
   if (braced) {
     c = next_char_joined();
-    if (c == '#') {
-      int d = next_char_joined();
-      if (is_name_start(d) || (d >= '0' && d <= '9')) {
-        length = true;
-        c = d;
-      } else if (is_special_param(d) || d == '@') {
-        int e = next_char_joined();
-        unget_char();
-        if (e == '}') {
-          length = true;
-          c = d;
-        } else {
-          // ${#-x} and the like: the parameter is '#' itself.
-          input->last_chars[1] = d;  // keep d as the next character
-          input->last_chars[0] = e;
-          input->unget_count = 2;
-          c = '#';
-        }
-      } else {
-        unget_char();
-      }
-    }
+    if (c == '#') c = read_length_prefix(&length);
   }
   size_t name_start = p - arena.next_free;
   if (is_name_start(c)) {
@@ -370,85 +440,16 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
     unget_char();
     subtype = 0;
   } else if (length) {
-    if (c == '}') {
-      subtype = VSUB_LENGTH;
-      unget_char();  // the main loop closes the expansion
-    } else {
-      unget_char();
-      subtype = 0;
-    }
+    // On '}' the main loop closes the expansion.
+    unget_char();
+    subtype = c == '}' ? VSUB_LENGTH : 0;
   } else {
-    int colon = 0;
-    switch (c) {
-      case '}': subtype = VSUB_NORMAL; break;
-      case ':': {
-        int d = next_char_joined();
-        if (d == '-' || d == '+' || d == '?' || d == '=') {
-          colon = VSUB_COLON;
-          c = d;
-        } else {
-          unget_char();
-          subtype = VSUB_SUBSTR;
-          break;
-        }
-      }
-        [[fallthrough]];
-      case '-':
-      case '+':
-      case '?':
-      case '=':
-        subtype = (c == '-'   ? VSUB_MINUS
-                   : c == '+' ? VSUB_PLUS
-                   : c == '?' ? VSUB_QUESTION
-                              : VSUB_ASSIGN) |
-                  colon;
-        break;
-      case '%':
-      case '#': {
-        int d = next_char_joined();
-        bool twice = d == c;
-        if (!twice) unget_char();
-        subtype = c == '%' ? (twice ? VSUB_TRIM_RIGHT_MAX : VSUB_TRIM_RIGHT)
-                           : (twice ? VSUB_TRIM_LEFT_MAX : VSUB_TRIM_LEFT);
-        break;
-      }
-      case '/': {
-        int d = next_char_joined();
-        if (d == '/')
-          subtype = VSUB_REPLACE_ALL;
-        else {
-          unget_char();
-          subtype = VSUB_REPLACE;
-        }
-        break;
-      }
-      default:
-        unget_char();
-        subtype = 0;
-        break;
-    }
+    subtype = read_parameter_operator(c);
   }
   p = stack_str_reserve(4, p);
   arena.next_free[subtype_at] = (char)subtype;
   p = store(p, '=');
-  if (subtype != VSUB_NORMAL) {
-    int kind = subtype & VSUB_KIND_MASK;
-    SyntaxEntry *cur = top();
-    // Patterns are read in base syntax even inside double quotes, so that
-    // "${x#*.}" matches with an active '*' and only explicit quoting inside
-    // the braces makes pattern characters literal.
-    int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
-                                 kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
-                             ? SYN_BASE
-                         : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
-                                                    : cur->syntax;
-    if (operand_syntax != cur->syntax || cur->inner_dquote) {
-      cur = push_syntax(operand_syntax);
-      cur->var_pushed = 1;
-    }
-    cur->var_nest++;
-    if (cur->syntax == SYN_DQUOTE) cur->dq_var_nest++;
-  }
+  if (subtype != VSUB_NORMAL) enter_parameter_operand(subtype);
   return p;
 }
 
@@ -527,6 +528,140 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   return store(p, kind);
 }
 
+// After a word of digits (or none) that ends at '<' or '>' (or "&>"): reads the
+// rest of the operator and leaves its node in redir_node.
+static int read_redirection_operator(int terminator) {
+  int fd = *arena.next_free ? atoi(arena.next_free) : -1;
+  int kind;
+  int c2 = terminator == END_AMP_GT ? 0 : next_char_joined();
+  bool strip = false;
+  if (terminator == END_AMP_GT) {
+    kind = NODE_REDIR_TO_BOTH;
+  } else if (terminator == '>') {
+    kind = c2 == '>'   ? NODE_REDIR_APPEND
+           : c2 == '|' ? NODE_REDIR_CLOBBER
+           : c2 == '&' ? NODE_DUP_TO
+                       : -1;
+    if (kind < 0) {
+      unget_char();
+      kind = NODE_REDIR_TO;
+    }
+  } else {
+    if (c2 == '<') {
+      kind = NODE_HEREDOC_LITERAL;
+      int c3 = next_char_joined();
+      if (c3 == '-')
+        strip = true;
+      else
+        unget_char();
+    } else {
+      kind = c2 == '>' ? NODE_REDIR_FROM_TO : c2 == '&' ? NODE_DUP_FROM : -1;
+      if (kind < 0) {
+        unget_char();
+        kind = NODE_REDIR_FROM;
+      }
+    }
+  }
+  if (fd < 0) fd = terminator == '<' ? 0 : 1;
+  Node *n = static_cast<Node *>(stack_alloc_zeroed(sizeof(Node)));
+  n->kind = (unsigned char)kind;
+  n->file.fd = fd;
+  if (kind == NODE_HEREDOC_LITERAL) {
+    HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
+    h->node = n;
+    h->strip_tabs = strip;
+    last_heredoc = h;
+  }
+  redir_node = n;
+  return TOK_REDIR;
+}
+
+// A backslash outside single quotes: inside double quotes it quotes only the
+// characters that are special there and otherwise stands for itself.
+static char *read_backslash(WordReader &r, SyntaxEntry *e, char *p, int *again) {
+  int d = next_char();
+  if (d == PEOF) {
+    p = store(p, CTL_ESC);
+    p = store(p, '\\');
+    *again = PEOF;
+    return p;
+  }
+  if (e->syntax == SYN_DQUOTE &&
+      !(d == '\\' || d == '`' || d == '$' || (d == '"' && (!r.heredoc || e->var_nest > 0)) ||
+        (d == '}' && e->var_nest > 0))) {
+    p = store(p, CTL_ESC);
+    p = store(p, '\\');
+  }
+  p = store(p, CTL_ESC);
+  p = store(p, d);
+  r.quoted = 1;
+  return p;
+}
+
+static char *read_end_quote(WordReader &r, SyntaxEntry *e, char *p, int c) {
+  if (r.heredoc && e->var_nest == 0) return store(p, c);
+  if (e->dq_var_nest == 0) {
+    e->syntax = SYN_BASE;
+    e->in_dquote = 0;
+  }
+  r.quoted = 1;
+  r.dollar_squote = false;
+  if (c == '"' && e->var_nest > 0) e->inner_dquote ^= 1;
+  if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
+  return p;
+}
+
+static char *read_end_brace(SyntaxEntry *e, char *p, int c) {
+  if (e->inner_dquote || e->var_nest <= 0) return store(p, c);
+  e->var_nest--;
+  if (e->var_nest == 0 && e->var_pushed)
+    syntax_top--;
+  else if (e->dq_var_nest > 0)
+    e->dq_var_nest--;
+  return store(p, CTL_ENDVAR);
+}
+
+// A ')' that closes no '(' of its own ends an arithmetic expansion when
+// another follows.
+static char *read_close_paren(SyntaxEntry *e, char *p, int c) {
+  if (e->paren_level > 0) {
+    e->paren_level--;
+    return store(p, c);
+  }
+  int d = next_char_joined();
+  if (d == ')') {
+    syntax_top--;
+    return store(p, CTL_ENDARI);
+  }
+  unget_char();
+  return store(p, ')');
+}
+
+// A blank or operator character in base syntax ends the word, unless "<(" or
+// ">(" opens a process substitution. Returns the terminator, or -1 to go on.
+static int read_operator_char(WordReader &r, char **pp, int c) {
+  if (c == '&' || c == '<' || c == '>') {
+    int d = next_char_joined();
+    if (c == '&' && d == '>') return END_AMP_GT;
+    if ((c == '<' || c == '>') && d == '(') {
+      *pp = parse_substitution(r, *pp, c == '<' ? CTL_FROMPROC : CTL_TOPROC);
+      return -1;
+    }
+    unget_char();
+  }
+  return c;
+}
+
+static void check_word_closed(const WordReader &r, int syntax, const char *delimiter) {
+  if (syntax_top != r.base || top()->syntax != syntax) {
+    if (top()->syntax == SYN_ARITH) raise_syntax_error("missing '))'");
+    if (!delimiter && top()->syntax != SYN_BASE && !top()->var_pushed)
+      raise_syntax_error("unterminated quoted string");
+    raise_syntax_error("missing '}'");
+  }
+  if (top()->var_nest) raise_syntax_error("missing '}'");
+}
+
 // Reads one word (or a redirection operator with its descriptor) starting
 // with c. See the header for the delimiter conventions.
 int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
@@ -572,25 +707,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         if (!(r.heredoc && r.literal)) p = store(p, CTL_ESC);
         p = store(p, c);
         break;
-      case CC_BACKSLASH: {
-        int d = next_char();
-        if (d == PEOF) {
-          p = store(p, CTL_ESC);
-          p = store(p, '\\');
-          again = PEOF;
-          break;
-        }
-        if (e->syntax == SYN_DQUOTE &&
-            !(d == '\\' || d == '`' || d == '$' || (d == '"' && (!r.heredoc || e->var_nest > 0)) ||
-              (d == '}' && e->var_nest > 0))) {
-          p = store(p, CTL_ESC);
-          p = store(p, '\\');
-        }
-        p = store(p, CTL_ESC);
-        p = store(p, d);
-        r.quoted = 1;
-        break;
-      }
+      case CC_BACKSLASH: p = read_backslash(r, e, p, &again); break;
       case CC_SQUOTE:
         e->syntax = SYN_SQUOTE;
         if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
@@ -601,52 +718,14 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         if (e->var_nest > 0) e->inner_dquote ^= 1;
         if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
         break;
-      case CC_ENDQUOTE:
-        if (r.heredoc && e->var_nest == 0) {
-          p = store(p, c);
-          break;
-        }
-        if (e->dq_var_nest == 0) {
-          e->syntax = SYN_BASE;
-          e->in_dquote = 0;
-        }
-        r.quoted = 1;
-        r.dollar_squote = false;
-        if (c == '"' && e->var_nest > 0) e->inner_dquote ^= 1;
-        if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
-        break;
+      case CC_ENDQUOTE: p = read_end_quote(r, e, p, c); break;
       case CC_DOLLAR: p = parse_dollar(r, p, &again); break;
-      case CC_ENDVAR:
-        if (!e->inner_dquote && e->var_nest > 0) {
-          e->var_nest--;
-          if (e->var_nest == 0 && e->var_pushed)
-            syntax_top--;
-          else if (e->dq_var_nest > 0)
-            e->dq_var_nest--;
-          p = store(p, CTL_ENDVAR);
-        } else {
-          p = store(p, c);
-        }
-        break;
+      case CC_ENDVAR: p = read_end_brace(e, p, c); break;
       case CC_LPAREN:
         e->paren_level++;
         p = store(p, c);
         break;
-      case CC_RPAREN:
-        if (e->paren_level > 0) {
-          e->paren_level--;
-          p = store(p, c);
-        } else {
-          int d = next_char_joined();
-          if (d == ')') {
-            p = store(p, CTL_ENDARI);
-            syntax_top--;
-          } else {
-            unget_char();
-            p = store(p, ')');
-          }
-        }
-        break;
+      case CC_RPAREN: p = read_close_paren(e, p, c); break;
       case CC_BACKQUOTE:
         if (check_flags & CHK_EOFMARK) {
           p = store(p, c);
@@ -661,20 +740,9 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
           p = store(p, c);
           break;
         }
-        if (c == '&' || c == '<' || c == '>') {
-          int d = next_char_joined();
-          if (c == '&' && d == '>') {
-            terminator = END_AMP_GT;
-            goto done;
-          }
-          if ((c == '<' || c == '>') && d == '(') {
-            p = parse_substitution(r, p, c == '<' ? CTL_FROMPROC : CTL_TOPROC);
-            break;
-          }
-          unget_char();
-        }
-        terminator = c;
-        goto done;
+        terminator = read_operator_char(r, &p, c);
+        if (terminator >= 0) goto done;
+        break;
     }
     if (again >= 0) {
       c = again;
@@ -684,63 +752,13 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
   }
   terminator = PEOF;
 done:
-  if (syntax_top != r.base || top()->syntax != syntax) {
-    if (top()->syntax == SYN_ARITH) raise_syntax_error("missing '))'");
-    if (!delimiter && top()->syntax != SYN_BASE && !top()->var_pushed)
-      raise_syntax_error("unterminated quoted string");
-    raise_syntax_error("missing '}'");
-  }
-  if (top()->var_nest) raise_syntax_error("missing '}'");
+  check_word_closed(r, syntax, delimiter);
   syntax_top = saved_top;
   if (!delimiter && !r.quoted &&
       (terminator == '<' || terminator == '>' || terminator == END_AMP_GT)) {
     p = stack_str_reserve(1, p);
     *p = 0;
-    if (is_small_number(arena.next_free)) {
-      int fd = *arena.next_free ? atoi(arena.next_free) : -1;
-      int kind;
-      int c2 = terminator == END_AMP_GT ? 0 : next_char_joined();
-      bool strip = false;
-      if (terminator == END_AMP_GT) {
-        kind = NODE_REDIR_TO_BOTH;
-      } else if (terminator == '>') {
-        kind = c2 == '>'   ? NODE_REDIR_APPEND
-               : c2 == '|' ? NODE_REDIR_CLOBBER
-               : c2 == '&' ? NODE_DUP_TO
-                           : -1;
-        if (kind < 0) {
-          unget_char();
-          kind = NODE_REDIR_TO;
-        }
-      } else {
-        if (c2 == '<') {
-          kind = NODE_HEREDOC_LITERAL;
-          int c3 = next_char_joined();
-          if (c3 == '-')
-            strip = true;
-          else
-            unget_char();
-        } else {
-          kind = c2 == '>' ? NODE_REDIR_FROM_TO : c2 == '&' ? NODE_DUP_FROM : -1;
-          if (kind < 0) {
-            unget_char();
-            kind = NODE_REDIR_FROM;
-          }
-        }
-      }
-      if (fd < 0) fd = terminator == '<' ? 0 : 1;
-      Node *n = static_cast<Node *>(stack_alloc_zeroed(sizeof(Node)));
-      n->kind = (unsigned char)kind;
-      n->file.fd = fd;
-      if (kind == NODE_HEREDOC_LITERAL) {
-        HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
-        h->node = n;
-        h->strip_tabs = strip;
-        last_heredoc = h;
-      }
-      redir_node = n;
-      return TOK_REDIR;
-    }
+    if (is_small_number(arena.next_free)) return read_redirection_operator(terminator);
   }
   if (terminator == END_AMP_GT) {
     unget_char();
