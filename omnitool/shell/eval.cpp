@@ -515,118 +515,77 @@ static int select_trace_fd() {
   exit_after_exception();
 }
 
-static int evaluate_simple_command(Node *n, int flags) {
-  set_line(n->simple.line);
-  int scope = substitution_scope_enter();
-  InputFile *saved_input = input;
-  LocalFrame *saved_frame = local_frames;
-  shell->back_exit_status = 0;
-  CommandEntry entry;
-  entry.kind = CMD_BUILTIN;
-  entry.u.builtin = &null_builtin;
-  ArgList args;
-  arglist_init(&args);
+// What the first word named, found before the rest is expanded: an
+// assignment builtin expands its name=value operands as assignments.
+struct CommandWords {
+  int special;
+  bool is_exec, assignment_builtin, found_regular;
+};
+
+static void expand_command_words(Node *n, ArgList *args, CommandEntry *entry, CommandWords *cw) {
   Node *w = n->simple.args;
-  while (w && !args.head) {
-    expand_word(w, &args, EXPAND_FIELDS | EXPAND_TILDE);
+  while (w && !args->head) {
+    expand_word(w, args, EXPAND_FIELDS | EXPAND_TILDE);
     w = w->word.next;
   }
-  int special = 0;
-  bool is_exec = false, assignment_builtin = false, found_regular = false;
-  if (args.head) {
-    locate_command(args.head->text, &entry, LOOKUP_REGULAR_ONLY, path_value());
-    if (entry.kind == CMD_BUILTIN) {
-      int bits = builtin_bits(entry.u.builtin);
-      special = bits & BUILTIN_SPECIAL;
-      assignment_builtin = bits & BUILTIN_ASSIGNMENT;
-      is_exec = entry.u.builtin == EXEC_BUILTIN;
-      found_regular = true;
-    } else if (entry.kind == CMD_FUNCTION) {
-      found_regular = true;
+  *cw = CommandWords{0, false, false, false};
+  if (args->head) {
+    locate_command(args->head->text, entry, LOOKUP_REGULAR_ONLY, path_value());
+    if (entry->kind == CMD_BUILTIN) {
+      int bits = builtin_bits(entry->u.builtin);
+      cw->special = bits & BUILTIN_SPECIAL;
+      cw->assignment_builtin = bits & BUILTIN_ASSIGNMENT;
+      cw->is_exec = entry->u.builtin == EXEC_BUILTIN;
+      cw->found_regular = true;
+    } else if (entry->kind == CMD_FUNCTION) {
+      cw->found_regular = true;
     }
   }
   for (; w; w = w->word.next) {
-    if (assignment_builtin && is_assignment_text(w->word.text)) {
+    if (cw->assignment_builtin && is_assignment_text(w->word.text)) {
       StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
       e->text = expand_word_to_string(w, EXPAND_ASSIGN_TILDE);
       e->next = nullptr;
-      *args.tail = e;
-      args.tail = &e->next;
+      *args->tail = e;
+      args->tail = &e->next;
     } else {
-      expand_word(w, &args, EXPAND_FIELDS | EXPAND_TILDE);
+      expand_word(w, args, EXPAND_FIELDS | EXPAND_TILDE);
     }
   }
-  int argc = 0;
-  for (StringListEntry *e = args.head; e; e = e->next) argc++;
-  // The scope for assignments written before the command (and for the locals
-  // of a function it may turn out to be); a builtin without assignments needs
-  // none, which spares the common loop of builtins a heap frame per command.
-  bool temporary =
-      args.head && !special &&
-      (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
-  bool export_assignments = is_exec && argc > 1;
-  if (temporary) locals_push_frame();
-  char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
-  {
-    int i = 0;
-    for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
-    argv[i] = nullptr;
+}
+
+// The assignments written before the command: into the temporary scope when
+// there is one, else straight into the variables.
+static void make_prefix_assignments(Node *n, bool temporary, bool export_assignments,
+                                    char **argv) {
+  ArgList assignments;
+  arglist_init(&assignments);
+  for (Node *a = n->simple.assignments; a; a = a->word.next) {
+    // The trace shows every assignment after they are all made, so it
+    // needs texts of its own.
+    if (!temporary && !option_on(OPT_XTRACE)) {
+      expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
+      continue;
+    }
+    char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
+    StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
+    e->text = text;
+    e->next = nullptr;
+    *assignments.tail = e;
+    assignments.tail = &e->next;
+    if (temporary)
+      make_local(text, VAR_EXPORT);
+    else
+      var_set_text(text, export_assignments ? VAR_EXPORT : 0);
   }
-  const char *path;
-  Node *redirections = n->simple.redirections;
-  prepare_redirections(redirections);
-  RedirFrame *level = push_redirection_frame(redirections);
-  trace_fd = select_trace_fd();
+  write_trace(assignments.head, argv);
+}
+
+// Runs what entry found. Returns the status; *exception is one more than an
+// exception to raise after the cleanup, or 0.
+static int run_located_command(const CommandEntry &entry, int special, Node *n, int argc,
+                               char **argv, const char *path, int flags, int *exception) {
   int status = 0;
-  int exception = 0;
-  bool redirect_ok = apply_redirections_safely(redirections) == 0;
-  if (!redirect_ok) {
-    status = 1;
-    shell->exit_status = 1;
-    if (special) {
-      unwind_redirections(level);
-      raise_exception(EXC_ERROR);
-    }
-    goto cleanup;
-  }
-  {
-    ArgList assignments;
-    arglist_init(&assignments);
-    for (Node *a = n->simple.assignments; a; a = a->word.next) {
-      // The trace shows every assignment after they are all made, so it
-      // needs texts of its own.
-      if (!temporary && !option_on(OPT_XTRACE)) {
-        expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
-        continue;
-      }
-      char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
-      StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
-      e->text = text;
-      e->next = nullptr;
-      *assignments.tail = e;
-      assignments.tail = &e->next;
-      if (temporary)
-        make_local(text, VAR_EXPORT);
-      else
-        var_set_text(text, export_assignments ? VAR_EXPORT : 0);
-    }
-    write_trace(assignments.head, argv);
-  }
-  path = path_value();  // after the assignments, which may set PATH for this command
-  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
-  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
-    // "command name ...": the name is looked up again without functions, and
-    // a special builtin found so loses its special rules.
-    int describe;
-    int skip = command_options(argv, &path, &describe);
-    if (!describe && argv[skip]) {
-      argv += skip;
-      argc -= skip;
-      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
-      special = 0;
-      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
-    }
-  }
   switch (entry.kind) {
     case CMD_UNKNOWN:
       shell_flush_all();
@@ -650,23 +609,92 @@ static int evaluate_simple_command(Node *n, int flags) {
       shell->exit_status = (unsigned char)status;
       break;
     case CMD_BUILTIN:
-      if (entry.u.builtin == &null_builtin) break;  // its status is set below
-      exception = run_builtin(entry.u.builtin, argc, argv, flags);
-      if (exception == EXC_ERROR + 1 && !special) exception = 0;
+      if (entry.u.builtin == &null_builtin) {
+        // A line of assignments and redirections only: the status of its
+        // last command substitution.
+        status = shell->back_exit_status;
+        shell->exit_status = (unsigned char)status;
+        break;
+      }
+      *exception = run_builtin(entry.u.builtin, argc, argv, flags);
+      if (*exception == EXC_ERROR + 1 && !special) *exception = 0;
       status = shell->exit_status;
       INTS_FORCE_ON();
       break;
     case CMD_FUNCTION:
-      exception = call_function(entry.u.function, argc, argv, flags);
+      *exception = call_function(entry.u.function, argc, argv, flags);
       status = shell->exit_status;
       INTS_FORCE_ON();
       break;
     default: status = shell->back_exit_status;
   }
-  if (entry.kind == CMD_BUILTIN && entry.u.builtin == &null_builtin) {
-    status = shell->back_exit_status;
-    shell->exit_status = (unsigned char)status;
+  return status;
+}
+
+static int evaluate_simple_command(Node *n, int flags) {
+  set_line(n->simple.line);
+  int scope = substitution_scope_enter();
+  InputFile *saved_input = input;
+  LocalFrame *saved_frame = local_frames;
+  shell->back_exit_status = 0;
+  CommandEntry entry;
+  entry.kind = CMD_BUILTIN;
+  entry.u.builtin = &null_builtin;
+  ArgList args;
+  arglist_init(&args);
+  CommandWords cw;
+  expand_command_words(n, &args, &entry, &cw);
+  int special = cw.special;
+  bool is_exec = cw.is_exec;
+  int argc = 0;
+  for (StringListEntry *e = args.head; e; e = e->next) argc++;
+  // The scope for assignments written before the command (and for the locals
+  // of a function it may turn out to be); a builtin without assignments needs
+  // none, which spares the common loop of builtins a heap frame per command.
+  bool temporary =
+      args.head && !special &&
+      (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
+  bool export_assignments = is_exec && argc > 1;
+  if (temporary) locals_push_frame();
+  char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
+  {
+    int i = 0;
+    for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
+    argv[i] = nullptr;
   }
+  const char *path;
+  Node *redirections = n->simple.redirections;
+  prepare_redirections(redirections);
+  RedirFrame *level = push_redirection_frame(redirections);
+  trace_fd = select_trace_fd();
+  int status = 0;
+  int exception = 0;
+  if (apply_redirections_safely(redirections) != 0) {
+    status = 1;
+    shell->exit_status = 1;
+    if (special) {
+      unwind_redirections(level);
+      raise_exception(EXC_ERROR);
+    }
+    goto cleanup;
+  }
+  make_prefix_assignments(n, temporary, export_assignments, argv);
+  path = path_value();  // after the assignments, which may set PATH for this command
+  if (argc > 0 && !cw.found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
+  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
+    // "command name ...": the name is looked up again without functions, and
+    // a special builtin found so loses its special rules.
+    int describe;
+    int skip = command_options(argv, &path, &describe);
+    if (!describe && argv[skip]) {
+      argv += skip;
+      argc -= skip;
+      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
+      special = 0;
+      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
+    }
+  }
+  status = run_located_command(entry, special, n, argc, argv, path, flags, &exception);
 cleanup:
   if (redirections) {
     if (is_exec && exception == 0) pop_redirection_frame(1);
