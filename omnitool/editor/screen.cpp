@@ -22,7 +22,7 @@ void raw_mode_on() {
   // on before the first file): the settings saved first are kept.
   if (raw_active) return;
   // Signal keys stay active; output newlines are sent as they are.
-  terminal_set_raw(0, &ed->saved_termios, 2 | 4);
+  terminal_set_raw(0, &ed->saved_termios, TERM_RAW_NO_CR_XON | TERM_RAW_NO_OUTPUT_CR);
   raw_active = true;
 }
 

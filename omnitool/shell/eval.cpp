@@ -556,8 +556,7 @@ static void expand_command_words(Node *n, ArgList *args, CommandEntry *entry, Co
 
 // The assignments written before the command: into the temporary scope when
 // there is one, else straight into the variables.
-static void make_prefix_assignments(Node *n, bool temporary, bool export_assignments,
-                                    char **argv) {
+static void make_prefix_assignments(Node *n, bool temporary, bool export_assignments, char **argv) {
   ArgList assignments;
   arglist_init(&assignments);
   for (Node *a = n->simple.assignments; a; a = a->word.next) {

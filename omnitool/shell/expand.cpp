@@ -442,8 +442,7 @@ static const char *assign_or_fail(const char *name, size_t name_length, const ch
 // The value cut by a substring, replacement or trim operator; when the
 // result is discarded only the operand is read past. *end is set to the
 // end of the operand.
-static char *edited_value(char *value, const char *operand, int kind, int flags,
-                          const char **end) {
+static char *edited_value(char *value, const char *operand, int kind, int flags, const char **end) {
   bool discard = flags & EXPAND_DISCARD;
   // A pattern is read as if unquoted even inside double quotes: only its own
   // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.

@@ -507,7 +507,7 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   int saved_syntax_top = syntax_top;
   Node *tree = nullptr;
   if (!old_style || pushed) {
-    tree = parse_list(2);
+    tree = parse_list(ListMode::nested_may_be_empty);
     int t = read_token();
     if (old_style ? t != TOK_EOF : t != TOK_RPAREN)
       raise_unexpected_token(old_style ? -1 : TOK_RPAREN);

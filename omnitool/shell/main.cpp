@@ -22,7 +22,16 @@ static constexpr char option_table[OPTION_COUNT][11] = {
 static_assert(option_table[OPT_PIPEFAIL][1] == 'p' && option_table[OPT_XTRACE][0] == 'x');
 
 static char option_letter_list[OPTION_COUNT + 1];
-static int restart_state;
+// How far the start has come: an error at the prompt goes back to reading
+// commands, an error in a start-up step goes on with the step after it.
+enum class StartStage : unsigned char {
+  arguments,
+  system_profile,
+  user_profile,
+  env_file,
+  commands
+};
+static StartStage start_stage;
 static bool banner_printed;
 static int last_interactive;
 
@@ -354,8 +363,8 @@ int shell_main(int argc, char **argv) {
   while (SHELL_TRY(top)) {
     int kind = shell->exception_kind;
     reset_exit_state(kind);
-    if (kind == EXC_END || kind == EXC_EXIT || restart_state == 0 || !is_interactive() ||
-        shell->shell_level != 0)
+    if (kind == EXC_END || kind == EXC_EXIT || start_stage == StartStage::arguments ||
+        !is_interactive() || shell->shell_level != 0)
       exit_shell();
     input_pop_all();
     input_discard_buffered();
@@ -364,25 +373,26 @@ int shell_main(int argc, char **argv) {
     if (kind == EXC_INTERRUPT) out2_string("\n");
     stack_mark_pop(&mark);
     INTS_FORCE_ON();
-    if (restart_state < 4) restart_state++;
+    if (start_stage != StartStage::commands)
+      start_stage = static_cast<StartStage>(static_cast<int>(start_stage) + 1);
   }
-  if (restart_state == 0) {
+  if (start_stage == StartStage::arguments) {
     process_arguments(argv);
-    restart_state = 1;
+    start_stage = StartStage::system_profile;
   }
-  if (restart_state == 1) {
+  if (start_stage == StartStage::system_profile) {
     if (login_flag) read_profile("/etc/profile");
-    restart_state = 2;
+    start_stage = StartStage::user_profile;
   }
-  if (restart_state == 2) {
+  if (start_stage == StartStage::user_profile) {
     if (login_flag && var_lookup("HOME")) read_profile("$HOME/.profile");
-    restart_state = 3;
+    start_stage = StartStage::env_file;
   }
-  if (restart_state == 3) {
+  if (start_stage == StartStage::env_file) {
     const char *env = var_lookup("ENV");
     if (is_interactive() && env && *env) read_profile(env);
     stack_mark_pop(&mark);
-    restart_state = 4;
+    start_stage = StartStage::commands;
     if (shell->minus_c_arg) {
       vars.line_number = 1;
       evaluate_string(shell->minus_c_arg, EV_EXIT);

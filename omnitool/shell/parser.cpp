@@ -67,37 +67,39 @@ Node *parse_command(int interactive) {
   do_prompt = (unsigned char)interactive;
   prompt_if(interactive, 1);
   need_prompt = 0;
-  return parse_list(1);
+  return parse_list(ListMode::command_line);
 }
 
-static Node *parse_list_inner(int mode);
+static Node *parse_list_inner(ListMode mode);
 
-Node *parse_list(int mode) {
+Node *parse_list(ListMode mode) {
   enter_nesting();
   Node *n = parse_list_inner(mode);
   parse_depth--;
   return n;
 }
 
-static Node *parse_list_inner(int mode) {
+static Node *parse_list_inner(ListMode mode) {
+  bool line = mode == ListMode::command_line;
   Node *result = nullptr;
   int count = 0;
   for (;;) {
-    check_flags = (mode & 1) ? KEYWORDS : KEYWORDS_NL;
+    check_flags = line ? KEYWORDS : KEYWORDS_NL;
     int t = read_token();
     if (t == TOK_EOF) {
-      if (!result && (mode & 1)) result = NODE_EOF;
+      if (!result && line) result = NODE_EOF;
       read_heredoc_bodies();
       last_token = TOK_EOF;
       token_pushed_back = 1;
       return result;
     }
-    if (t == TOK_NEWLINE && (mode & 1)) {
+    if (t == TOK_NEWLINE && line) {
       read_heredoc_bodies();
       return result;
     }
     token_pushed_back = 1;
-    if (!(mode & 1) && (count > 0 || mode == 2) && ends_list(t)) return result;
+    if (!line && (count > 0 || mode == ListMode::nested_may_be_empty) && ends_list(t))
+      return result;
     Node *n = parse_and_or();
     t = read_token();
     if (t == TOK_BACKGROUND) {
@@ -126,7 +128,7 @@ static Node *parse_list_inner(int mode) {
       token_pushed_back = 1;
       continue;
     }
-    if (mode & 1) raise_unexpected_token(-1);
+    if (line) raise_unexpected_token(-1);
     token_pushed_back = 1;
     return result;
   }
@@ -328,7 +330,7 @@ static Node *parse_for() {
   }
   check_flags = KEYWORDS_NL;
   expect(TOK_KW_DO);
-  f->body = parse_list(0);
+  f->body = parse_list(ListMode::nested);
   expect(TOK_KW_DONE);
   return as_node(f);
 }
@@ -358,7 +360,7 @@ static Node *parse_case() {
       if (t != TOK_PIPE) raise_unexpected_token(TOK_RPAREN);
       t = read_token();
     }
-    item->body = parse_list(2);
+    item->body = parse_list(ListMode::nested_may_be_empty);
     *item_tail = as_node(item);
     item_tail = &item->next;
     check_flags = CHK_KEYWORD | CHK_NEWLINE;
@@ -386,9 +388,9 @@ static Node *parse_command_inner() {
     case TOK_KW_IF: {
       NIf *top_if = new_node<NIf>(NODE_IF), *cur = top_if;
       for (;;) {
-        cur->test = parse_list(0);
+        cur->test = parse_list(ListMode::nested);
         expect(TOK_KW_THEN);
-        cur->then_part = parse_list(0);
+        cur->then_part = parse_list(ListMode::nested);
         t = read_token();
         if (t == TOK_KW_ELIF) {
           NIf *next = new_node<NIf>(NODE_IF);
@@ -397,7 +399,7 @@ static Node *parse_command_inner() {
           continue;
         }
         if (t == TOK_KW_ELSE) {
-          cur->else_part = parse_list(0);
+          cur->else_part = parse_list(ListMode::nested);
           t = read_token();
         }
         if (t != TOK_KW_FI) raise_unexpected_token(TOK_KW_FI);
@@ -409,9 +411,9 @@ static Node *parse_command_inner() {
     case TOK_KW_WHILE:
     case TOK_KW_UNTIL: {
       NBinary *loop = new_node<NBinary>(t == TOK_KW_WHILE ? NODE_WHILE : NODE_UNTIL);
-      loop->left = parse_list(0);
+      loop->left = parse_list(ListMode::nested);
       expect(TOK_KW_DO);
-      loop->right = parse_list(0);
+      loop->right = parse_list(ListMode::nested);
       expect(TOK_KW_DONE);
       n = as_node(loop);
       break;
@@ -421,13 +423,13 @@ static Node *parse_command_inner() {
     case TOK_LPAREN: {
       NRedirected *sub = new_node<NRedirected>(NODE_SUBSHELL);
       sub->line = line;
-      sub->body = parse_list(0);
+      sub->body = parse_list(ListMode::nested);
       expect(TOK_RPAREN);
       n = as_node(sub);
       break;
     }
     case TOK_KW_LBRACE:
-      n = parse_list(0);
+      n = parse_list(ListMode::nested);
       expect(TOK_KW_RBRACE);
       break;
     case TOK_KW_FUNCTION:

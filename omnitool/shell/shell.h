@@ -601,7 +601,11 @@ union Node {
 extern Node *const NODE_EOF;
 
 Node *parse_command(int interactive);
-Node *parse_list(int mode);
+// Where a list ends: a command line at its newline (end of input gives
+// NODE_EOF); a nested list at the word or token that closes it, after at
+// least one command unless it may be empty (a case item, "$(...)").
+enum class ListMode : unsigned char { nested, command_line, nested_may_be_empty };
+Node *parse_list(ListMode mode);
 Node *make_word_node();
 struct FunctionRecord {
   int use_count;
