@@ -11,16 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-unsigned char skip_state;
-int skip_count;
-int loop_depth;
-int function_depth;
-bool in_trace_prefix;
-
 // ---- recursion guard ---------------------------------------------------------
-
-static char *stack_base;
-static size_t stack_budget;
 
 // The address space still free under RLIMIT_AS, or SIZE_MAX without a limit.
 static size_t address_space_left() {
@@ -46,25 +37,26 @@ static size_t address_space_left() {
 // the heap needs as well: half of that room goes to the stack.
 void check_stack_depth() {
   char here;
-  if (!stack_base) {
-    stack_base = &here;
+  if (!shell->eval.stack_base) {
+    shell->eval.stack_base = &here;
     struct rlimit rl;
     size_t limit = 8u << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
       limit = rl.rlim_cur;
     size_t room = address_space_left() / 2;
     if (room < limit) limit = room;
-    stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
+    shell->eval.stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
     return;
   }
-  if ((size_t)(stack_base - &here) > stack_budget) raise_shell_error("nesting too deep");
+  if ((size_t)(shell->eval.stack_base - &here) > shell->eval.stack_budget)
+    raise_shell_error("nesting too deep");
 }
 
 void reset_evaluation() {
-  skip_state = SKIP_NONE;
-  skip_count = 0;
-  loop_depth = 0;
-  in_trace_prefix = false;
+  shell->eval.skip_state = SKIP_NONE;
+  shell->eval.skip_count = 0;
+  shell->eval.loop_depth = 0;
+  shell->eval.in_trace_prefix = false;
   free_regions();
 }
 
@@ -85,17 +77,17 @@ static void set_line(int line) {
 
 // Reports what a loop must do after its body or condition.
 static int consult_skip() {
-  if (skip_state == SKIP_BREAK || skip_state == SKIP_CONTINUE) {
-    if (--skip_count > 0) return SKIP_BREAK;
-    int s = skip_state;
-    skip_state = SKIP_NONE;
+  if (shell->eval.skip_state == SKIP_BREAK || shell->eval.skip_state == SKIP_CONTINUE) {
+    if (--shell->eval.skip_count > 0) return SKIP_BREAK;
+    int s = shell->eval.skip_state;
+    shell->eval.skip_state = SKIP_NONE;
     return s;
   }
-  return skip_state;
+  return shell->eval.skip_state;
 }
 
 static int evaluate_loop(Node *n, int flags) {
-  loop_depth++;
+  shell->eval.loop_depth++;
   int status = 0;
   bool is_while = n->kind == NODE_WHILE;
   for (;;) {
@@ -111,7 +103,7 @@ static int evaluate_loop(Node *n, int flags) {
     s = consult_skip();
     if (s && s != SKIP_CONTINUE) break;
   }
-  loop_depth--;
+  shell->eval.loop_depth--;
   return status;
 }
 
@@ -121,7 +113,7 @@ static int evaluate_for(Node *n, int flags) {
   arglist_init(&list);
   for (Node *w = n->for_.words; w; w = w->word.next)
     expand_word(w, &list, EXPAND_FIELDS | EXPAND_TILDE);
-  loop_depth++;
+  shell->eval.loop_depth++;
   int status = 0;
   for (StringListEntry *e = list.head; e; e = e->next) {
     var_set0(n->for_.var_name, e->text);
@@ -129,17 +121,18 @@ static int evaluate_for(Node *n, int flags) {
     int s = consult_skip();
     if (s && s != SKIP_CONTINUE) break;
   }
-  loop_depth--;
+  shell->eval.loop_depth--;
   return status;
 }
 
 static int evaluate_case(Node *n, int flags) {
   set_line(n->case_.line);
   char *subject = expand_word_to_string(n->case_.subject, EXPAND_TILDE);
-  for (Node *item = n->case_.items; item && !skip_state; item = item->case_item.next)
+  for (Node *item = n->case_.items; item && !shell->eval.skip_state; item = item->case_item.next)
     for (Node *pattern = item->case_item.patterns; pattern; pattern = pattern->word.next)
       if (case_match(pattern, subject)) {
-        if (!skip_state && item->case_item.body) return evaluate_tree(item->case_item.body, flags);
+        if (!shell->eval.skip_state && item->case_item.body)
+          return evaluate_tree(item->case_item.body, flags);
         return 0;
       }
   return 0;
@@ -198,7 +191,7 @@ static int evaluate_sequence(Node *n, int flags) {
   int status = shell->exit_status;
   for (i = 0; i < count; i++) {
     status = evaluate_tree(items[i], i + 1 == count ? flags : (flags & EV_TESTED));
-    if (skip_state) break;
+    if (shell->eval.skip_state) break;
   }
   return status;
 }
@@ -213,7 +206,7 @@ static int evaluate_and_or(Node *n, int flags) {
   Node *s = n;
   for (; s->kind == NODE_AND || s->kind == NODE_OR; s = s->binary.left) links[--i] = s;
   int status = evaluate_tree(s, EV_TESTED);
-  for (i = 0; i < count && !skip_state; i++) {
+  for (i = 0; i < count && !shell->eval.skip_state; i++) {
     Node *link = links[i];
     if ((link->kind == NODE_AND) != (status == 0)) continue;
     status = evaluate_tree(link->binary.right, i + 1 == count ? flags : EV_TESTED);
@@ -250,7 +243,7 @@ int evaluate_tree(Node *n, int flags) {
       case NODE_OR: status = evaluate_and_or(n, flags); break;
       case NODE_IF: {
         int test = evaluate_tree(n->if_.test, EV_TESTED);
-        if (skip_state) {
+        if (shell->eval.skip_state) {
           status = shell->exit_status;
           break;
         }
@@ -420,7 +413,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
   vars.params = argv + 1;
   vars.param_count = argc - 1;
   INTS_ON();
-  function_depth++;
+  shell->eval.function_depth++;
   if (!SHELL_TRY(c)) {
     evaluate_tree(f->definition->function_def.body, flags & EV_TESTED);
     catch_end(c);
@@ -428,7 +421,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
     exception = shell->exception_kind + 1;
   }
   INTS_OFF();
-  function_depth--;
+  shell->eval.function_depth--;
   vars.func_name = saved_name;
   if (err_taken) {
     if (shell->trap[TRAP_ERR])
@@ -443,7 +436,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
   vars.params_owned = saved_owned;
   vars.params = saved_params;
   INTS_ON();
-  skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+  shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
   return exception;
 }
 
@@ -474,11 +467,11 @@ static void trace_append(TraceLine &t, const char *s) {
 }
 
 static void write_trace(StringListEntry *assignments, char **argv) {
-  if (!option_on(OPT_XTRACE) || in_trace_prefix) return;
-  in_trace_prefix = true;
+  if (!option_on(OPT_XTRACE) || shell->eval.in_trace_prefix) return;
+  shell->eval.in_trace_prefix = true;
   const char *ps4 = var_lookup("PS4");
   char *prefix = expand_prompt_string(ps4 ? ps4 : "");
-  in_trace_prefix = false;
+  shell->eval.in_trace_prefix = false;
   static TraceLine line;
   line.length = 0;
   trace_append(line, prefix);
@@ -498,7 +491,7 @@ static void write_trace(StringListEntry *assignments, char **argv) {
   }
   trace_append(line, "\n");
   shell_flush_all();
-  write_all(trace_fd, line.text, line.length);
+  write_all(shell->redir.trace_fd, line.text, line.length);
 }
 
 static int select_trace_fd() {
@@ -665,7 +658,7 @@ static int evaluate_simple_command(Node *n, int flags) {
   Node *redirections = n->simple.redirections;
   prepare_redirections(redirections);
   RedirFrame *level = push_redirection_frame(redirections);
-  trace_fd = select_trace_fd();
+  shell->redir.trace_fd = select_trace_fd();
   int status = 0;
   int exception = 0;
   if (apply_redirections_safely(redirections) != 0) {
@@ -722,12 +715,12 @@ int evaluate_string(const char *text, int flags_in) {
     for (;;) {
       Node *n = parse_command(0);
       if (n == NODE_EOF) break;
-      bool at_end =
-          (token_pushed_back && last_token == TOK_EOF) || (!token_pushed_back && input_at_end());
+      bool at_end = (shell->lexer.token_pushed_back && shell->lexer.last_token == TOK_EOF) ||
+                    (!shell->lexer.token_pushed_back && input_at_end());
       int f = at_end ? flags : (flags & ~EV_EXIT);
       if (n) status = evaluate_tree(n, f);
       stack_mark_pop(&mark);
-      if (skip_state) break;
+      if (shell->eval.skip_state) break;
     }
     catch_end(c);
   } else {

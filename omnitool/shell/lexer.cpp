@@ -12,14 +12,6 @@ const char *const token_names[TOKEN_COUNT] = {
     "done",        "elif",    "else",        "esac",  "fi", "for", "function", "if",
     "in",          "then",    "until",       "while", "{",  "}"};
 
-int last_token, token_pushed_back;
-unsigned char check_flags;
-char *word_text;
-int word_quoted;
-NodeListEntry *word_backquotes;
-Node *redir_node;
-HereDoc *heredoc_list;
-static HereDoc *last_heredoc;
 static const char to_end_marker[] = "";
 const char *const DELIMITER_TO_END = to_end_marker;
 
@@ -118,23 +110,20 @@ struct SyntaxEntry {
   int dq_var_nest;
   int paren_level;
 };
-static SyntaxEntry *syntax_stack;
-static int syntax_capacity;
-static int syntax_top = -1;
 
 static SyntaxEntry *push_syntax(int syntax) {
-  if (syntax_top + 1 >= syntax_capacity) {
-    if (syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
+  if (shell->lexer.syntax_top + 1 >= shell->lexer.syntax_capacity) {
+    if (shell->lexer.syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
     // Held against Ctrl-C: an interrupt between the two stores would leave
     // a capacity without its stack for the next command to write through.
     INTS_OFF();
-    int capacity = syntax_capacity ? syntax_capacity * 2 : 16;
-    syntax_stack =
-        static_cast<SyntaxEntry *>(realloc_or_die(syntax_stack, capacity * sizeof(SyntaxEntry)));
-    syntax_capacity = capacity;
+    int capacity = shell->lexer.syntax_capacity ? shell->lexer.syntax_capacity * 2 : 16;
+    shell->lexer.syntax_stack = static_cast<SyntaxEntry *>(
+        realloc_or_die(shell->lexer.syntax_stack, capacity * sizeof(SyntaxEntry)));
+    shell->lexer.syntax_capacity = capacity;
     INTS_ON();
   }
-  SyntaxEntry *e = &syntax_stack[++syntax_top];
+  SyntaxEntry *e = &shell->lexer.syntax_stack[++shell->lexer.syntax_top];
   memset(e, 0, sizeof *e);
   e->syntax = (unsigned char)syntax;
   e->in_dquote = syntax == SYN_DQUOTE;
@@ -142,11 +131,11 @@ static SyntaxEntry *push_syntax(int syntax) {
 }
 
 void lexer_reset() {
-  syntax_top = -1;
-  token_pushed_back = 0;
-  check_flags = 0;
-  heredoc_list = nullptr;
-  parse_depth = 0;
+  shell->lexer.syntax_top = -1;
+  shell->lexer.token_pushed_back = 0;
+  shell->lexer.check_flags = 0;
+  shell->lexer.heredoc_list = nullptr;
+  shell->parser.parse_depth = 0;
 }
 
 // ---- the word reader -----------------------------------------------------------
@@ -165,7 +154,7 @@ struct WordReader {
   NodeListEntry **bq_tail;
 };
 
-static SyntaxEntry *top() { return &syntax_stack[syntax_top]; }
+static SyntaxEntry *top() { return &shell->lexer.syntax_stack[shell->lexer.syntax_top]; }
 
 static int reader_next(WordReader &r) {
   return top()->syntax == SYN_SQUOTE ? next_char() : next_char_joined();
@@ -292,7 +281,7 @@ static bool is_special_param(int c) {
 static char *parse_dollar(WordReader &r, char *p, int *again) {
   int c = next_char_joined();
   *again = -1;
-  if (check_flags & CHK_EOFMARK) {
+  if (shell->lexer.check_flags & CHK_EOFMARK) {
     unget_char();
     return store(p, '$');
   }
@@ -501,10 +490,10 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   NodeListEntry *entry = static_cast<NodeListEntry *>(stack_alloc_zeroed(sizeof(NodeListEntry)));
   *r.bq_tail = entry;
   r.bq_tail = &entry->next;
-  HereDoc *saved_heredocs = heredoc_list;
-  heredoc_list = nullptr;
-  unsigned char saved_check = check_flags;
-  int saved_syntax_top = syntax_top;
+  HereDoc *saved_heredocs = shell->lexer.heredoc_list;
+  shell->lexer.heredoc_list = nullptr;
+  unsigned char saved_check = shell->lexer.check_flags;
+  int saved_syntax_top = shell->lexer.syntax_top;
   Node *tree = nullptr;
   if (!old_style || pushed) {
     tree = parse_list(ListMode::nested_may_be_empty);
@@ -512,16 +501,16 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
     if (old_style ? t != TOK_EOF : t != TOK_RPAREN)
       raise_unexpected_token(old_style ? -1 : TOK_RPAREN);
   }
-  syntax_top = saved_syntax_top;
+  shell->lexer.syntax_top = saved_syntax_top;
   read_heredoc_bodies();
-  heredoc_list = saved_heredocs;
-  check_flags = saved_check;
+  shell->lexer.heredoc_list = saved_heredocs;
+  shell->lexer.check_flags = saved_check;
   entry->node = tree;
   if (old_style) {
     if (pushed) input_pop();
     do_prompt = saved_prompt;
   }
-  token_pushed_back = 0;
+  shell->lexer.token_pushed_back = 0;
   p = stack_str_start();
   p = stack_str_append_n(saved, saved_length, p);
   p = stack_str_reserve(4, p);
@@ -529,7 +518,7 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
 }
 
 // After a word of digits (or none) that ends at '<' or '>' (or "&>"): reads the
-// rest of the operator and leaves its node in redir_node.
+// rest of the operator and leaves its node in the lexer's redir_node.
 static int read_redirection_operator(int terminator) {
   int fd = *arena.next_free ? atoi(arena.next_free) : -1;
   int kind;
@@ -570,9 +559,9 @@ static int read_redirection_operator(int terminator) {
     HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
     h->node = n;
     h->strip_tabs = strip;
-    last_heredoc = h;
+    shell->lexer.last_heredoc = h;
   }
-  redir_node = n;
+  shell->lexer.redir_node = n;
   return TOK_REDIR;
 }
 
@@ -615,7 +604,7 @@ static char *read_end_brace(SyntaxEntry *e, char *p, int c) {
   if (e->inner_dquote || e->var_nest <= 0) return store(p, c);
   e->var_nest--;
   if (e->var_nest == 0 && e->var_pushed)
-    syntax_top--;
+    shell->lexer.syntax_top--;
   else if (e->dq_var_nest > 0)
     e->dq_var_nest--;
   return store(p, CTL_ENDVAR);
@@ -630,7 +619,7 @@ static char *read_close_paren(SyntaxEntry *e, char *p, int c) {
   }
   int d = next_char_joined();
   if (d == ')') {
-    syntax_top--;
+    shell->lexer.syntax_top--;
     return store(p, CTL_ENDARI);
   }
   unget_char();
@@ -653,7 +642,7 @@ static int read_operator_char(WordReader &r, char **pp, int c) {
 }
 
 static void check_word_closed(const WordReader &r, int syntax, const char *delimiter) {
-  if (syntax_top != r.base || top()->syntax != syntax) {
+  if (shell->lexer.syntax_top != r.base || top()->syntax != syntax) {
     if (top()->syntax == SYN_ARITH) raise_syntax_error("missing '))'");
     if (!delimiter && top()->syntax != SYN_BASE && !top()->var_pushed)
       raise_syntax_error("unterminated quoted string");
@@ -674,9 +663,9 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
   r.dollar_squote = false;
   r.bq_head = nullptr;
   r.bq_tail = &r.bq_head;
-  int saved_top = syntax_top;
+  int saved_top = shell->lexer.syntax_top;
   push_syntax(syntax);
-  r.base = syntax_top;
+  r.base = shell->lexer.syntax_top;
   char *p = stack_str_start();
   int terminator = -1;
   if (r.heredoc) c = check_delimiter(r, c);
@@ -727,7 +716,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         break;
       case CC_RPAREN: p = read_close_paren(e, p, c); break;
       case CC_BACKQUOTE:
-        if (check_flags & CHK_EOFMARK) {
+        if (shell->lexer.check_flags & CHK_EOFMARK) {
           p = store(p, c);
           r.quoted = 1;
         } else {
@@ -753,7 +742,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
   terminator = PEOF;
 done:
   check_word_closed(r, syntax, delimiter);
-  syntax_top = saved_top;
+  shell->lexer.syntax_top = saved_top;
   if (!delimiter && !r.quoted &&
       (terminator == '<' || terminator == '>' || terminator == END_AMP_GT)) {
     p = stack_str_reserve(1, p);
@@ -766,21 +755,21 @@ done:
   } else if (terminator != PEOF || !delimiter) {
     unget_char();
   }
-  word_text = stack_str_finish(p);
-  word_quoted = r.quoted;
-  word_backquotes = r.bq_head;
+  shell->lexer.word_text = stack_str_finish(p);
+  shell->lexer.word_quoted = r.quoted;
+  shell->lexer.word_backquotes = r.bq_head;
   return TOK_WORD;
 }
 
 HereDoc *take_last_heredoc() {
-  HereDoc *h = last_heredoc;
-  last_heredoc = nullptr;
+  HereDoc *h = shell->lexer.last_heredoc;
+  shell->lexer.last_heredoc = nullptr;
   return h;
 }
 
 void read_heredoc_bodies() {
-  while (HereDoc *h = heredoc_list) {
-    heredoc_list = h->next;
+  while (HereDoc *h = shell->lexer.heredoc_list) {
+    shell->lexer.heredoc_list = h->next;
     prompt_if(need_prompt, 2);
     bool literal = h->node->kind == NODE_HEREDOC_LITERAL;
     int c = literal ? next_char() : next_char_joined();
@@ -792,9 +781,9 @@ void read_heredoc_bodies() {
 // ---- tokens ----------------------------------------------------------------
 
 static int read_token_raw() {
-  if (token_pushed_back) {
-    token_pushed_back = 0;
-    return last_token;
+  if (shell->lexer.token_pushed_back) {
+    shell->lexer.token_pushed_back = 0;
+    return shell->lexer.last_token;
   }
   prompt_if(need_prompt, 2);
   for (;;) {
@@ -807,44 +796,46 @@ static int read_token_raw() {
         }
         unget_char();
         continue;
-      case '\n': newline_no_prompt(); return last_token = TOK_NEWLINE;
-      case PEOF: return last_token = TOK_EOF;
-      case '(': return last_token = TOK_LPAREN;
-      case ')': return last_token = TOK_RPAREN;
+      case '\n': newline_no_prompt(); return shell->lexer.last_token = TOK_NEWLINE;
+      case PEOF: return shell->lexer.last_token = TOK_EOF;
+      case '(': return shell->lexer.last_token = TOK_LPAREN;
+      case ')': return shell->lexer.last_token = TOK_RPAREN;
       case '&':
       case '|':
       case ';': {
         int d = next_char_joined();
-        if (d == c) return last_token = c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_ENDCASE;
+        if (d == c)
+          return shell->lexer.last_token = c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_ENDCASE;
         unget_char();
-        if (c == '&' && d == '>') return last_token = read_word(c, SYN_BASE, nullptr, 0);
-        return last_token = c == '&' ? TOK_BACKGROUND : c == '|' ? TOK_PIPE : TOK_SEMI;
+        if (c == '&' && d == '>')
+          return shell->lexer.last_token = read_word(c, SYN_BASE, nullptr, 0);
+        return shell->lexer.last_token = c == '&' ? TOK_BACKGROUND : c == '|' ? TOK_PIPE : TOK_SEMI;
       }
-      default: return last_token = read_word(c, SYN_BASE, nullptr, 0);
+      default: return shell->lexer.last_token = read_word(c, SYN_BASE, nullptr, 0);
     }
   }
 }
 
 int read_token() {
-  int flags = check_flags;
-  if (input->free_pushes && !token_pushed_back) release_delayed_pushes();
+  int flags = shell->lexer.check_flags;
+  if (input->free_pushes && !shell->lexer.token_pushed_back) release_delayed_pushes();
   for (;;) {
     int t = read_token_raw();
     if (flags & CHK_NEWLINE)
       while (t == TOK_NEWLINE) {
         read_heredoc_bodies();
-        check_flags = 0;
+        shell->lexer.check_flags = 0;
         t = read_token_raw();
       }
-    flags |= check_flags;
-    check_flags = 0;
-    if (t == TOK_WORD && !word_quoted) {
+    flags |= shell->lexer.check_flags;
+    shell->lexer.check_flags = 0;
+    if (t == TOK_WORD && !shell->lexer.word_quoted) {
       if (flags & CHK_KEYWORD) {
-        int kw = keyword_token(word_text);
-        if (kw) return last_token = kw;
+        int kw = keyword_token(shell->lexer.word_text);
+        if (kw) return shell->lexer.last_token = kw;
       }
       if (flags & CHK_ALIAS) {
-        if (Alias *a = alias_lookup(word_text, true)) {
+        if (Alias *a = alias_lookup(shell->lexer.word_text, true)) {
           if (*a->value) push_string(a->value, a);
           continue;
         }
@@ -856,6 +847,6 @@ int read_token() {
 
 int peek_token() {
   int t = read_token();
-  token_pushed_back = 1;
+  shell->lexer.token_pushed_back = 1;
   return t;
 }

@@ -244,8 +244,8 @@ int command_loop(int top) {
     eof_count = 0;
     if (n) status = evaluate_tree(n, 0);
     stack_mark_pop(&mark);
-    if (skip_state) {
-      skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+    if (shell->eval.skip_state) {
+      shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
       break;
     }
   }
@@ -263,7 +263,7 @@ static void read_profile(const char *name) {
 
 void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
-    if (kind == EXC_EXIT || skip_state == SKIP_FILE)
+    if (kind == EXC_EXIT || shell->eval.skip_state == SKIP_FILE)
       shell->exit_status = (unsigned char)shell->saved_status;
     shell->saved_status = -1;
   }
@@ -278,11 +278,11 @@ void exit_shell() {
   if (!SHELL_TRY(c)) {
     if (char *trap = shell->trap[TRAP_EXIT]) {
       shell->trap[TRAP_EXIT] = nullptr;
-      skip_state = SKIP_NONE;
+      shell->eval.skip_state = SKIP_NONE;
       vars.trap_depth++;
       evaluate_string(trap, 0);
       vars.trap_depth--;
-      skip_state = SKIP_FILE;
+      shell->eval.skip_state = SKIP_FILE;
     }
     catch_end(c);
   } else {
@@ -347,9 +347,19 @@ static void process_arguments(char **argv) {
   options_changed();
 }
 
+// Back to a clean reader, scope and lexer after an error or interrupt at
+// the prompt: the evaluation and the redirections were put back by
+// reset_exit_state already, as on every exit path.
+static void reset_after_error(StackMark *mark) {
+  input_pop_all();
+  input_discard_buffered();
+  locals_pop_to(nullptr);
+  lexer_reset();
+  stack_mark_pop(mark);
+  INTS_FORCE_ON();
+}
+
 int shell_main(int argc, char **argv) {
-  static ShellState state;
-  shell = &state;
   shell->saved_status = -1;
   arena_init();
   input_init();
@@ -366,13 +376,8 @@ int shell_main(int argc, char **argv) {
     if (kind == EXC_END || kind == EXC_EXIT || start_stage == StartStage::arguments ||
         !is_interactive() || shell->shell_level != 0)
       exit_shell();
-    input_pop_all();
-    input_discard_buffered();
-    locals_pop_to(nullptr);
-    lexer_reset();
     if (kind == EXC_INTERRUPT) out2_string("\n");
-    stack_mark_pop(&mark);
-    INTS_FORCE_ON();
+    reset_after_error(&mark);
     if (start_stage != StartStage::commands)
       start_stage = static_cast<StartStage>(static_cast<int>(start_stage) + 1);
   }
