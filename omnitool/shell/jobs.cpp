@@ -1,6 +1,5 @@
 // Child processes: the job table, forking with child set-up, waiting and
-// exit statuses, the shell's signal dispositions and handler, and the trap
-// table with the running of pending traps.
+// exit statuses, and job control with the terminal's process groups.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -20,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum : int { MODE_UNKNOWN, MODE_DEFAULT, MODE_CAUGHT, MODE_IGNORED, MODE_IGNORED_FOR_GOOD };
 enum : int { INSERT_STOPPED, INSERT_RUNNING, INSERT_DELETE };
 enum : int { WAIT_NONBLOCK, WAIT_BLOCK, WAIT_BLOCK_OR_SIGNAL, WAIT_REPORT_FINISHED = 16 };
 enum : int { SHOW_GROUPS = 1, SHOW_PIDS = 2, SHOW_CHANGED = 4, SHOW_TO_STDERR = 8 };
@@ -152,22 +150,6 @@ static void give_terminal_to(int group) {
 }
 
 // ---- forking ---------------------------------------------------------------------
-
-static void clear_traps() {
-  INTS_OFF();
-  for (int i = 0; i < TRAP_COUNT; i++) {
-    char *t = shell->trap[i];
-    if (t && *t) {
-      if (shell->trap_view == shell->trap) free(t);
-      shell->trap[i] = nullptr;
-      if (i >= 1 && i < SIGNAL_LIMIT) set_signal(i);
-    }
-  }
-  shell->traps_may_be_set = 0;
-  set_signal(SIGHUP);  // no longer caught for an EXIT trap
-  set_signal(SIGTERM);
-  INTS_ON();
-}
 
 static bool is_simple_named(Node *node, const char *name, bool only_word) {
   if (!node || node->kind != NODE_SIMPLE || !node->simple.args) return false;
@@ -475,83 +457,7 @@ int stopped_jobs_warning() {
   return 1;
 }
 
-// ---- signals -------------------------------------------------------------------------
-
-static void on_signal(int sig) {
-  if (sig == SIGCHLD) {
-    shell->sigchld_pending = 1;
-    if (!shell->trap[SIGCHLD]) return;
-  }
-  shell->got_signal[sig] = 1;
-  shell->signal_pending = (unsigned char)sig;
-  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
-  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
-    if (!shell->int_suppress) {
-      shell->signal_pending = 0;
-      raise_interrupt();
-    }
-    shell->int_pending = 1;
-  }
-}
-
-void set_signal(int sig) {
-  if (sig <= 0 || sig >= SIGNAL_LIMIT) return;
-  const char *trap = shell->trap[sig];
-  int wanted = trap ? (*trap ? MODE_CAUGHT : MODE_IGNORED) : MODE_DEFAULT;
-  if (!trap && shell->shell_level == 0) {
-    switch (sig) {
-      case SIGINT:
-        if (is_interactive() || shell->minus_c_arg || !option_on(OPT_STDIN)) wanted = MODE_CAUGHT;
-        break;
-      case SIGQUIT: wanted = MODE_IGNORED; break;
-      case SIGTERM:
-        if (is_interactive()) wanted = MODE_IGNORED;
-        break;
-      case SIGTSTP:
-      case SIGTTOU:
-        if (option_on(OPT_MONITOR)) wanted = MODE_IGNORED;
-        break;
-      default: break;
-    }
-  }
-  if (sig == SIGCHLD) wanted = MODE_CAUGHT;
-  // With an EXIT trap, the signals that end a shell are caught so that the
-  // trap can run first (raise_interrupt).
-  if ((sig == SIGHUP || sig == SIGTERM) && wanted == MODE_DEFAULT && shell->trap[TRAP_EXIT])
-    wanted = MODE_CAUGHT;
-  unsigned char &mode = shell->signal_mode[sig];
-  if (mode == MODE_UNKNOWN) {
-    struct sigaction current;
-    if (sigaction(sig, nullptr, &current) < 0) return;
-    if (current.sa_handler == SIG_IGN) {
-      if ((sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) && !option_on(OPT_MONITOR))
-        mode = MODE_DEFAULT;
-      else
-        mode = MODE_IGNORED_FOR_GOOD;
-      if (mode == MODE_IGNORED_FOR_GOOD) return;
-    } else {
-      mode = MODE_DEFAULT;
-      if (wanted == MODE_DEFAULT) return;
-    }
-  }
-  if (mode == MODE_IGNORED_FOR_GOOD || mode == wanted) return;
-  mode = (unsigned char)wanted;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = wanted == MODE_CAUGHT    ? on_signal
-                      : wanted == MODE_IGNORED ? SIG_IGN
-                                               : SIG_DFL;
-  sigfillset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
-void ignore_signal_for_good(int sig) {
-  unsigned char &mode = shell->signal_mode[sig];
-  if (mode != MODE_IGNORED && mode != MODE_IGNORED_FOR_GOOD) signal(sig, SIG_IGN);
-  mode = MODE_IGNORED_FOR_GOOD;
-}
-
-void signals_init() { set_signal(SIGCHLD); }
+// ---- job control ----------------------------------------------------------------------
 
 static bool is_console_device(int fd) {
   struct stat st;
@@ -656,70 +562,7 @@ void set_job_control(int on) {
   }
 }
 
-void run_pending_traps() {
-  if (!shell->signal_pending) return;
-  int saved = shell->saved_status;
-  int keep = saved != -1 ? saved : shell->exit_status;
-  shell->saved_status = keep;
-  shell->signal_pending = 0;
-  for (int sig = 1; sig < SIGNAL_LIMIT; sig++) {
-    if (!shell->got_signal[sig]) continue;
-    if (shell->eval.skip_state) {
-      shell->signal_pending = (unsigned char)sig;
-      break;
-    }
-    if (sig == SIGINT && !shell->trap[SIGINT]) continue;
-    shell->got_signal[sig] = 0;
-    char *trap = shell->trap[sig];
-    if (!trap || !*trap) continue;
-    vars.trap_depth++;
-    evaluate_string(trap, 0);
-    vars.trap_depth--;
-    if (shell->eval.skip_state != SKIP_FUNC) shell->exit_status = (unsigned char)keep;
-  }
-  shell->saved_status = saved;
-}
-
 // ---- builtins --------------------------------------------------------------------------
-
-int trap_builtin(int argc, char **argv) {
-  char **args = argv + 1;
-  if (*args && strcmp(*args, "--") == 0) args++;
-  if (!*args) {
-    char **view = shell->trap_view ? shell->trap_view : shell->trap;
-    for (int i = 0; i < TRAP_COUNT; i++)
-      if (view[i])
-        out1_format("trap -- %s %s\n", shell_quote(view[i]),
-                    i == TRAP_ERR ? "ERR" : signal_name(i));
-    return 0;
-  }
-  const char *action = nullptr;
-  if (args[1] && !is_number(args[0])) action = *args++;
-  int status = 0;
-  for (; *args; args++) {
-    int sig = strcmp(*args, "ERR") == 0 ? TRAP_ERR : signal_number(*args);
-    if (sig < 0 || sig >= TRAP_COUNT) {
-      shell_report(MessagePrefix::none, "%s: invalid signal specification", *args);
-      status = 1;
-      continue;
-    }
-    INTS_OFF();
-    char *text = nullptr;
-    if (action && strcmp(action, "-") != 0) {
-      if (*action) shell->traps_may_be_set = 1;
-      text = strdup_or_die(action);
-    }
-    free(shell->trap[sig]);
-    shell->trap[sig] = text;
-    if (sig >= 1 && sig < SIGNAL_LIMIT) set_signal(sig);
-    if (sig == TRAP_EXIT) {
-      set_signal(SIGHUP);
-      set_signal(SIGTERM);
-    }
-    INTS_ON();
-  }
-  return status;
-}
 
 static Job *job_of_last_pid(const char *text) {
   if (!is_number(text)) raise_shell_error("Illegal number: %s", text);

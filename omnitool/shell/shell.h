@@ -764,6 +764,7 @@ int evaluate_string(const char *text, int flags);
 int call_function(FunctionRecord *f, int argc, char **argv, int flags);
 int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags);
 void run_pending_traps();
+void clear_traps();
 void reset_evaluation();
 
 // ---- builtins ---------------------------------------------------------------------------
