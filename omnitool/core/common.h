@@ -77,8 +77,19 @@ int64_t copy_descriptor_to_end(int src, int dst);
 void fill_standard_descriptors();
 int terminal_size(int fd, unsigned *width, unsigned *height);
 unsigned terminal_width(int fd);
-int terminal_make_raw(int fd, struct termios *new_settings, struct termios *old_settings, int flags);
-int terminal_set_raw(int fd, struct termios *old_settings, int flags);
+// What raw mode takes away beyond line editing and echo.
+enum TerminalRaw : unsigned {
+  TERM_RAW_NO_SIGNALS = 1,       // ^C and ^Z arrive as bytes
+  TERM_RAW_NO_CR_XON = 2,        // no CR-to-NL, no ^S/^Q flow control
+  TERM_RAW_NO_OUTPUT_CR = 4,     // NL goes out without a CR
+  TERM_RAW_ALL_INPUT_BYTES = 8,  // no input translation at all
+};
+constexpr TerminalRaw operator|(TerminalRaw a, TerminalRaw b) {
+  return static_cast<TerminalRaw>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+int terminal_make_raw(int fd, struct termios *new_settings, struct termios *old_settings,
+                      TerminalRaw flags);
+int terminal_set_raw(int fd, struct termios *old_settings, TerminalRaw flags);
 int tcsetattr_stdin_now(const struct termios *settings);
 char *unsigned_to_text_buf(unsigned value, char *buf, unsigned room);
 char *signed_to_text_buf(int value, char *buf, unsigned room);

@@ -55,21 +55,21 @@ unsigned terminal_width(int fd) {
 }
 
 int terminal_make_raw(int fd, struct termios *new_settings, struct termios *old_settings,
-                      int flags) {
+                      TerminalRaw flags) {
   int r = tcgetattr(fd, old_settings);
   *new_settings = *old_settings;
   new_settings->c_lflag &= ~(ICANON | ECHO | ECHONL);
-  if (flags & 1) new_settings->c_lflag &= ~ISIG;
+  if (flags & TERM_RAW_NO_SIGNALS) new_settings->c_lflag &= ~ISIG;
   new_settings->c_cc[VMIN] = 1;
   new_settings->c_cc[VTIME] = 0;
-  if (flags & 2) new_settings->c_iflag &= ~(IXON | ICRNL);
-  if (flags & 4) new_settings->c_oflag &= ~ONLCR;
-  if (flags & 8)
+  if (flags & TERM_RAW_NO_CR_XON) new_settings->c_iflag &= ~(IXON | ICRNL);
+  if (flags & TERM_RAW_NO_OUTPUT_CR) new_settings->c_oflag &= ~ONLCR;
+  if (flags & TERM_RAW_ALL_INPUT_BYTES)
     new_settings->c_iflag &= ~(BRKINT | INLCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
   return r;
 }
 
-int terminal_set_raw(int fd, struct termios *old_settings, int flags) {
+int terminal_set_raw(int fd, struct termios *old_settings, TerminalRaw flags) {
   struct termios raw;
   int r = terminal_make_raw(fd, &raw, old_settings, flags);
   tcsetattr(fd, TCSANOW, &raw);

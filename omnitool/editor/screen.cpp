@@ -27,7 +27,7 @@ void raw_mode_on() {
   // the feature list) goes out with its newlines translated.
   out_flush();
   // Signal keys stay active; output newlines are sent as they are.
-  terminal_set_raw(0, &ed->saved_termios, 2 | 4);
+  terminal_set_raw(0, &ed->saved_termios, TERM_RAW_NO_CR_XON | TERM_RAW_NO_OUTPUT_CR);
   raw_active = true;
 }
 

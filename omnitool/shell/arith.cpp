@@ -439,6 +439,86 @@ const char *read_number(const char *p, int64_t *out) {
   return p;
 }
 
+// The operator at *p, after an operand when last is A_NUMBER: "++" and "--"
+// before a name are prefix steps unless they follow a variable. Returns 0xff,
+// with the error reported, when no operator starts there.
+unsigned char read_operator(Evaluation &ev, const char **pp, unsigned char last) {
+  const char *p = *pp;
+  bool prev_is_var =
+      last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
+  if ((p[0] == '+' || p[0] == '-') && p[1] == p[0] && !prev_is_var) {
+    const char *q = p + 2;
+    while (is_space((unsigned char)*q)) q++;
+    if (name_start((unsigned char)*q)) {
+      *pp = p + 2;
+      return p[0] == '+' ? A_PREINC : A_PREDEC;
+    }
+    *pp = p + 1;
+    return p[0] == '+' ? A_ADD : A_SUB;
+  }
+  for (unsigned char index : operator_index.by_first[(unsigned char)p[0]]) {
+    if (index == 0xff) break;
+    const OperatorText &o = operator_table[index];
+    size_t n = 1;
+    while (o.text[n] && o.text[n] == p[n]) n++;
+    if (o.text[n]) continue;
+    *pp = p + n;
+    return o.token;
+  }
+  fail(ev, SYNTAX_ERROR);
+  return 0xff;
+}
+
+// A ')' applies everything back to its '('; the value inside is then final.
+// rest is the text after it.
+bool close_paren(Evaluation &ev, const char *rest) {
+  for (;;) {
+    if (ev.op_count == 0) return fail(ev, SYNTAX_ERROR);
+    if (ev.ops[ev.op_count - 1] == A_LPAREN) {
+      ev.op_count--;
+      break;
+    }
+    if (!pop_and_apply(ev)) return false;
+  }
+  if (ev.operand_count > 0 && !resolve(ev, ev.operands[ev.operand_count - 1])) return false;
+  if (ev.op_count == 0 && *rest) return fail(ev, SYNTAX_ERROR);
+  return true;
+}
+
+// As in C, the part between '?' and ':' is a whole expression, so a '?'
+// on the stack holds back every operator until its ':' arrives; the ':'
+// then turns it into the conditional that takes the else-part.
+bool take_colon(Evaluation &ev) {
+  for (;;) {
+    if (ev.op_count == 0 || ev.ops[ev.op_count - 1] == A_LPAREN) return malformed_conditional(ev);
+    if (ev.ops[ev.op_count - 1] == A_COND) break;
+    if (!pop_and_apply(ev)) return false;
+  }
+  // The then-part is complete: the else-part is skipped exactly when it was not.
+  bool &skips = ev.op_skips[ev.op_count - 1];
+  ev.skip += skips ? -1 : 1;
+  skips = !skips;
+  ev.ops[ev.op_count - 1] = A_COLON;
+  return true;
+}
+
+// A binary operator first applies those on the stack that bind at least as
+// tightly, then waits for its right operand.
+bool push_binary(Evaluation &ev, unsigned char op, int prec) {
+  int level = compare_level(prec);
+  while (ev.op_count > 0) {
+    unsigned char top = ev.ops[ev.op_count - 1];
+    if (top == A_COND) break;
+    int top_level = compare_level(precedence(top));
+    if (top_level < level || (top_level == level && right_associative(prec))) break;
+    if (!pop_and_apply(ev)) return false;
+  }
+  bool skips = decides_alone(ev, op);
+  if (ev.state->error || !push_op(ev, op, skips)) return false;
+  ev.skip += skips;
+  return true;
+}
+
 int64_t evaluate_text(ArithState *st, const char *text) {
   const char *p = text;
   while (is_space((unsigned char)*p)) p++;
@@ -481,35 +561,8 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       last = A_NUMBER;
       continue;
     } else {
-      bool prev_is_var =
-          last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
-      if ((p[0] == '+' || p[0] == '-') && p[1] == p[0] && !prev_is_var) {
-        const char *q = p + 2;
-        while (is_space((unsigned char)*q)) q++;
-        if (name_start((unsigned char)*q)) {
-          op = p[0] == '+' ? A_PREINC : A_PREDEC;
-          p += 2;
-        } else {
-          op = p[0] == '+' ? A_ADD : A_SUB;
-          p += 1;
-        }
-      } else {
-        op = 0xff;
-        for (unsigned char index : operator_index.by_first[(unsigned char)p[0]]) {
-          if (index == 0xff) break;
-          const OperatorText &o = operator_table[index];
-          size_t n = 1;
-          while (o.text[n] && o.text[n] == p[n]) n++;
-          if (o.text[n]) continue;
-          op = o.token;
-          p += n;
-          break;
-        }
-        if (op == 0xff) {
-          fail(ev, SYNTAX_ERROR);
-          return -1;
-        }
-      }
+      op = read_operator(ev, &p, last);
+      if (op == 0xff) return -1;
     }
     if (op == A_POSTINC || op == A_POSTDEC) {
       if (last != A_NUMBER) {
@@ -541,56 +594,16 @@ int64_t evaluate_text(ArithState *st, const char *text) {
       return -1;
     }
     if (op == A_RPAREN) {
-      for (;;) {
-        if (ev.op_count == 0) {
-          fail(ev, SYNTAX_ERROR);
-          return -1;
-        }
-        if (ev.ops[ev.op_count - 1] == A_LPAREN) {
-          ev.op_count--;
-          break;
-        }
-        if (!pop_and_apply(ev)) return -1;
-      }
-      if (ev.operand_count > 0 && !resolve(ev, ev.operands[ev.operand_count - 1])) return -1;
+      if (!close_paren(ev, p)) return -1;
       last = A_NUMBER;
-      if (ev.op_count == 0 && *p) {
-        fail(ev, SYNTAX_ERROR);
-        return -1;
-      }
       continue;
     }
-    // As in C, the part between '?' and ':' is a whole expression, so a '?'
-    // on the stack holds back every operator until its ':' arrives; the ':'
-    // then turns it into the conditional that takes the else-part.
     if (op == A_COLON) {
-      for (;;) {
-        if (ev.op_count == 0 || ev.ops[ev.op_count - 1] == A_LPAREN) {
-          malformed_conditional(ev);
-          return -1;
-        }
-        if (ev.ops[ev.op_count - 1] == A_COND) break;
-        if (!pop_and_apply(ev)) return -1;
-      }
-      // The then-part is complete: the else-part is skipped exactly when it was not.
-      bool &skips = ev.op_skips[ev.op_count - 1];
-      ev.skip += skips ? -1 : 1;
-      skips = !skips;
-      ev.ops[ev.op_count - 1] = A_COLON;
+      if (!take_colon(ev)) return -1;
       last = op;
       continue;
     }
-    int level = compare_level(prec);
-    while (ev.op_count > 0) {
-      unsigned char top = ev.ops[ev.op_count - 1];
-      if (top == A_COND) break;
-      int top_level = compare_level(precedence(top));
-      if (top_level < level || (top_level == level && right_associative(prec))) break;
-      if (!pop_and_apply(ev)) return -1;
-    }
-    bool skips = decides_alone(ev, op);
-    if (ev.state->error || !push_op(ev, op, skips)) return -1;
-    ev.skip += skips;
+    if (!push_binary(ev, op, prec)) return -1;
     last = op;
   }
   if (ev.operand_count != 1 || ev.op_count != 0) {
@@ -601,7 +614,6 @@ int64_t evaluate_text(ArithState *st, const char *text) {
   if (!resolve(ev, o)) return -1;
   return o.value;
 }
-
 }  // namespace
 
 int64_t arith_evaluate(ArithState *state, const char *text) {

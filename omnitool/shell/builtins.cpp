@@ -177,10 +177,10 @@ int break_builtin(int argc, char **argv) {
     n = is_number(argv[1]) ? parse_status_number(argv[1]) : 0;
     if (n <= 0) raise_shell_error("Illegal number: %s", argv[1]);
   }
-  if (n > loop_depth) n = loop_depth;
+  if (n > shell->eval.loop_depth) n = shell->eval.loop_depth;
   if (n > 0) {
-    skip_state = argv[0][0] == 'c' ? SKIP_CONTINUE : SKIP_BREAK;
-    skip_count = n;
+    shell->eval.skip_state = argv[0][0] == 'c' ? SKIP_CONTINUE : SKIP_BREAK;
+    shell->eval.skip_count = n;
   }
   return 0;
 }
@@ -188,10 +188,10 @@ int break_builtin(int argc, char **argv) {
 int return_builtin(int argc, char **argv) {
   if (argc > 1) {
     int n = parse_status_number(argv[1]);
-    skip_state = SKIP_FUNC;
+    shell->eval.skip_state = SKIP_FUNC;
     return n & 0xff;
   }
-  skip_state = SKIP_FILE;
+  shell->eval.skip_state = SKIP_FILE;
   return shell->exit_status;
 }
 

@@ -11,16 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-unsigned char skip_state;
-int skip_count;
-int loop_depth;
-int function_depth;
-bool in_trace_prefix;
-
 // ---- recursion guard ---------------------------------------------------------
-
-static char *stack_base;
-static size_t stack_budget;
 
 // The address space still free under RLIMIT_AS, or SIZE_MAX without a limit.
 static size_t address_space_left() {
@@ -46,25 +37,26 @@ static size_t address_space_left() {
 // the heap needs as well: half of that room goes to the stack.
 void check_stack_depth() {
   char here;
-  if (!stack_base) {
-    stack_base = &here;
+  if (!shell->eval.stack_base) {
+    shell->eval.stack_base = &here;
     struct rlimit rl;
     size_t limit = 8u << 20;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
       limit = rl.rlim_cur;
     size_t room = address_space_left() / 2;
     if (room < limit) limit = room;
-    stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
+    shell->eval.stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
     return;
   }
-  if ((size_t)(stack_base - &here) > stack_budget) raise_shell_error("nesting too deep");
+  if ((size_t)(shell->eval.stack_base - &here) > shell->eval.stack_budget)
+    raise_shell_error("nesting too deep");
 }
 
 void reset_evaluation() {
-  skip_state = SKIP_NONE;
-  skip_count = 0;
-  loop_depth = 0;
-  in_trace_prefix = false;
+  shell->eval.skip_state = SKIP_NONE;
+  shell->eval.skip_count = 0;
+  shell->eval.loop_depth = 0;
+  shell->eval.in_trace_prefix = false;
   free_regions();
 }
 
@@ -85,17 +77,17 @@ static void set_line(int line) {
 
 // Reports what a loop must do after its body or condition.
 static int consult_skip() {
-  if (skip_state == SKIP_BREAK || skip_state == SKIP_CONTINUE) {
-    if (--skip_count > 0) return SKIP_BREAK;
-    int s = skip_state;
-    skip_state = SKIP_NONE;
+  if (shell->eval.skip_state == SKIP_BREAK || shell->eval.skip_state == SKIP_CONTINUE) {
+    if (--shell->eval.skip_count > 0) return SKIP_BREAK;
+    int s = shell->eval.skip_state;
+    shell->eval.skip_state = SKIP_NONE;
     return s;
   }
-  return skip_state;
+  return shell->eval.skip_state;
 }
 
 static int evaluate_loop(Node *n, int flags) {
-  loop_depth++;
+  shell->eval.loop_depth++;
   int status = 0;
   bool is_while = n->kind == NODE_WHILE;
   for (;;) {
@@ -111,7 +103,7 @@ static int evaluate_loop(Node *n, int flags) {
     s = consult_skip();
     if (s && s != SKIP_CONTINUE) break;
   }
-  loop_depth--;
+  shell->eval.loop_depth--;
   return status;
 }
 
@@ -121,7 +113,7 @@ static int evaluate_for(Node *n, int flags) {
   arglist_init(&list);
   for (Node *w = n->for_.words; w; w = w->word.next)
     expand_word(w, &list, EXPAND_FIELDS | EXPAND_TILDE);
-  loop_depth++;
+  shell->eval.loop_depth++;
   int status = 0;
   for (StringListEntry *e = list.head; e; e = e->next) {
     var_set0(n->for_.var_name, e->text);
@@ -129,17 +121,18 @@ static int evaluate_for(Node *n, int flags) {
     int s = consult_skip();
     if (s && s != SKIP_CONTINUE) break;
   }
-  loop_depth--;
+  shell->eval.loop_depth--;
   return status;
 }
 
 static int evaluate_case(Node *n, int flags) {
   set_line(n->case_.line);
   char *subject = expand_word_to_string(n->case_.subject, EXPAND_TILDE);
-  for (Node *item = n->case_.items; item && !skip_state; item = item->case_item.next)
+  for (Node *item = n->case_.items; item && !shell->eval.skip_state; item = item->case_item.next)
     for (Node *pattern = item->case_item.patterns; pattern; pattern = pattern->word.next)
       if (case_match(pattern, subject)) {
-        if (!skip_state && item->case_item.body) return evaluate_tree(item->case_item.body, flags);
+        if (!shell->eval.skip_state && item->case_item.body)
+          return evaluate_tree(item->case_item.body, flags);
         return 0;
       }
   return 0;
@@ -198,7 +191,7 @@ static int evaluate_sequence(Node *n, int flags) {
   int status = shell->exit_status;
   for (i = 0; i < count; i++) {
     status = evaluate_tree(items[i], i + 1 == count ? flags : (flags & EV_TESTED));
-    if (skip_state) break;
+    if (shell->eval.skip_state) break;
   }
   return status;
 }
@@ -213,7 +206,7 @@ static int evaluate_and_or(Node *n, int flags) {
   Node *s = n;
   for (; s->kind == NODE_AND || s->kind == NODE_OR; s = s->binary.left) links[--i] = s;
   int status = evaluate_tree(s, EV_TESTED);
-  for (i = 0; i < count && !skip_state; i++) {
+  for (i = 0; i < count && !shell->eval.skip_state; i++) {
     Node *link = links[i];
     if ((link->kind == NODE_AND) != (status == 0)) continue;
     status = evaluate_tree(link->binary.right, i + 1 == count ? flags : EV_TESTED);
@@ -250,7 +243,7 @@ int evaluate_tree(Node *n, int flags) {
       case NODE_OR: status = evaluate_and_or(n, flags); break;
       case NODE_IF: {
         int test = evaluate_tree(n->if_.test, EV_TESTED);
-        if (skip_state) {
+        if (shell->eval.skip_state) {
           status = shell->exit_status;
           break;
         }
@@ -420,7 +413,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
   vars.params = argv + 1;
   vars.param_count = argc - 1;
   INTS_ON();
-  function_depth++;
+  shell->eval.function_depth++;
   if (!SHELL_TRY(c)) {
     evaluate_tree(f->definition->function_def.body, flags & EV_TESTED);
     catch_end(c);
@@ -428,7 +421,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
     exception = shell->exception_kind + 1;
   }
   INTS_OFF();
-  function_depth--;
+  shell->eval.function_depth--;
   vars.func_name = saved_name;
   if (err_taken) {
     if (shell->trap[TRAP_ERR])
@@ -443,7 +436,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
   vars.params_owned = saved_owned;
   vars.params = saved_params;
   INTS_ON();
-  skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+  shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
   return exception;
 }
 
@@ -474,11 +467,11 @@ static void trace_append(TraceLine &t, const char *s) {
 }
 
 static void write_trace(StringListEntry *assignments, char **argv) {
-  if (!option_on(OPT_XTRACE) || in_trace_prefix) return;
-  in_trace_prefix = true;
+  if (!option_on(OPT_XTRACE) || shell->eval.in_trace_prefix) return;
+  shell->eval.in_trace_prefix = true;
   const char *ps4 = var_lookup("PS4");
   char *prefix = expand_prompt_string(ps4 ? ps4 : "");
-  in_trace_prefix = false;
+  shell->eval.in_trace_prefix = false;
   static TraceLine line;
   line.length = 0;
   trace_append(line, prefix);
@@ -498,7 +491,7 @@ static void write_trace(StringListEntry *assignments, char **argv) {
   }
   trace_append(line, "\n");
   shell_flush_all();
-  write_all(trace_fd, line.text, line.length);
+  write_all(shell->redir.trace_fd, line.text, line.length);
 }
 
 static int select_trace_fd() {
@@ -515,118 +508,76 @@ static int select_trace_fd() {
   exit_after_exception();
 }
 
-static int evaluate_simple_command(Node *n, int flags) {
-  set_line(n->simple.line);
-  int scope = substitution_scope_enter();
-  InputFile *saved_input = input;
-  LocalFrame *saved_frame = local_frames;
-  shell->back_exit_status = 0;
-  CommandEntry entry;
-  entry.kind = CMD_BUILTIN;
-  entry.u.builtin = &null_builtin;
-  ArgList args;
-  arglist_init(&args);
+// What the first word named, found before the rest is expanded: an
+// assignment builtin expands its name=value operands as assignments.
+struct CommandWords {
+  int special;
+  bool is_exec, assignment_builtin, found_regular;
+};
+
+static void expand_command_words(Node *n, ArgList *args, CommandEntry *entry, CommandWords *cw) {
   Node *w = n->simple.args;
-  while (w && !args.head) {
-    expand_word(w, &args, EXPAND_FIELDS | EXPAND_TILDE);
+  while (w && !args->head) {
+    expand_word(w, args, EXPAND_FIELDS | EXPAND_TILDE);
     w = w->word.next;
   }
-  int special = 0;
-  bool is_exec = false, assignment_builtin = false, found_regular = false;
-  if (args.head) {
-    locate_command(args.head->text, &entry, LOOKUP_REGULAR_ONLY, path_value());
-    if (entry.kind == CMD_BUILTIN) {
-      int bits = builtin_bits(entry.u.builtin);
-      special = bits & BUILTIN_SPECIAL;
-      assignment_builtin = bits & BUILTIN_ASSIGNMENT;
-      is_exec = entry.u.builtin == EXEC_BUILTIN;
-      found_regular = true;
-    } else if (entry.kind == CMD_FUNCTION) {
-      found_regular = true;
+  *cw = CommandWords{0, false, false, false};
+  if (args->head) {
+    locate_command(args->head->text, entry, LOOKUP_REGULAR_ONLY, path_value());
+    if (entry->kind == CMD_BUILTIN) {
+      int bits = builtin_bits(entry->u.builtin);
+      cw->special = bits & BUILTIN_SPECIAL;
+      cw->assignment_builtin = bits & BUILTIN_ASSIGNMENT;
+      cw->is_exec = entry->u.builtin == EXEC_BUILTIN;
+      cw->found_regular = true;
+    } else if (entry->kind == CMD_FUNCTION) {
+      cw->found_regular = true;
     }
   }
   for (; w; w = w->word.next) {
-    if (assignment_builtin && is_assignment_text(w->word.text)) {
+    if (cw->assignment_builtin && is_assignment_text(w->word.text)) {
       StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
       e->text = expand_word_to_string(w, EXPAND_ASSIGN_TILDE);
       e->next = nullptr;
-      *args.tail = e;
-      args.tail = &e->next;
+      *args->tail = e;
+      args->tail = &e->next;
     } else {
-      expand_word(w, &args, EXPAND_FIELDS | EXPAND_TILDE);
+      expand_word(w, args, EXPAND_FIELDS | EXPAND_TILDE);
     }
   }
-  int argc = 0;
-  for (StringListEntry *e = args.head; e; e = e->next) argc++;
-  // The scope for assignments written before the command (and for the locals
-  // of a function it may turn out to be); a builtin without assignments needs
-  // none, which spares the common loop of builtins a heap frame per command.
-  bool temporary =
-      args.head && !special &&
-      (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
-  bool export_assignments = is_exec && argc > 1;
-  if (temporary) locals_push_frame();
-  char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
-  {
-    int i = 0;
-    for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
-    argv[i] = nullptr;
+}
+
+// The assignments written before the command: into the temporary scope when
+// there is one, else straight into the variables.
+static void make_prefix_assignments(Node *n, bool temporary, bool export_assignments, char **argv) {
+  ArgList assignments;
+  arglist_init(&assignments);
+  for (Node *a = n->simple.assignments; a; a = a->word.next) {
+    // The trace shows every assignment after they are all made, so it
+    // needs texts of its own.
+    if (!temporary && !option_on(OPT_XTRACE)) {
+      expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
+      continue;
+    }
+    char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
+    StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
+    e->text = text;
+    e->next = nullptr;
+    *assignments.tail = e;
+    assignments.tail = &e->next;
+    if (temporary)
+      make_local(text, VAR_EXPORT);
+    else
+      var_set_text(text, export_assignments ? VAR_EXPORT : 0);
   }
-  const char *path;
-  Node *redirections = n->simple.redirections;
-  prepare_redirections(redirections);
-  RedirFrame *level = push_redirection_frame(redirections);
-  trace_fd = select_trace_fd();
+  write_trace(assignments.head, argv);
+}
+
+// Runs what entry found. Returns the status; *exception is one more than an
+// exception to raise after the cleanup, or 0.
+static int run_located_command(const CommandEntry &entry, int special, Node *n, int argc,
+                               char **argv, const char *path, int flags, int *exception) {
   int status = 0;
-  int exception = 0;
-  bool redirect_ok = apply_redirections_safely(redirections) == 0;
-  if (!redirect_ok) {
-    status = 1;
-    shell->exit_status = 1;
-    if (special) {
-      unwind_redirections(level);
-      raise_exception(EXC_ERROR);
-    }
-    goto cleanup;
-  }
-  {
-    ArgList assignments;
-    arglist_init(&assignments);
-    for (Node *a = n->simple.assignments; a; a = a->word.next) {
-      // The trace shows every assignment after they are all made, so it
-      // needs texts of its own.
-      if (!temporary && !option_on(OPT_XTRACE)) {
-        expand_assignment(a, export_assignments ? VAR_EXPORT : 0);
-        continue;
-      }
-      char *text = expand_word_to_string(a, EXPAND_ASSIGN_TILDE);
-      StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
-      e->text = text;
-      e->next = nullptr;
-      *assignments.tail = e;
-      assignments.tail = &e->next;
-      if (temporary)
-        make_local(text, VAR_EXPORT);
-      else
-        var_set_text(text, export_assignments ? VAR_EXPORT : 0);
-    }
-    write_trace(assignments.head, argv);
-  }
-  path = path_value();  // after the assignments, which may set PATH for this command
-  if (argc > 0 && !found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
-  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
-    // "command name ...": the name is looked up again without functions, and
-    // a special builtin found so loses its special rules.
-    int describe;
-    int skip = command_options(argv, &path, &describe);
-    if (!describe && argv[skip]) {
-      argv += skip;
-      argc -= skip;
-      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
-      special = 0;
-      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
-    }
-  }
   switch (entry.kind) {
     case CMD_UNKNOWN:
       shell_flush_all();
@@ -650,23 +601,92 @@ static int evaluate_simple_command(Node *n, int flags) {
       shell->exit_status = (unsigned char)status;
       break;
     case CMD_BUILTIN:
-      if (entry.u.builtin == &null_builtin) break;  // its status is set below
-      exception = run_builtin(entry.u.builtin, argc, argv, flags);
-      if (exception == EXC_ERROR + 1 && !special) exception = 0;
+      if (entry.u.builtin == &null_builtin) {
+        // A line of assignments and redirections only: the status of its
+        // last command substitution.
+        status = shell->back_exit_status;
+        shell->exit_status = (unsigned char)status;
+        break;
+      }
+      *exception = run_builtin(entry.u.builtin, argc, argv, flags);
+      if (*exception == EXC_ERROR + 1 && !special) *exception = 0;
       status = shell->exit_status;
       INTS_FORCE_ON();
       break;
     case CMD_FUNCTION:
-      exception = call_function(entry.u.function, argc, argv, flags);
+      *exception = call_function(entry.u.function, argc, argv, flags);
       status = shell->exit_status;
       INTS_FORCE_ON();
       break;
     default: status = shell->back_exit_status;
   }
-  if (entry.kind == CMD_BUILTIN && entry.u.builtin == &null_builtin) {
-    status = shell->back_exit_status;
-    shell->exit_status = (unsigned char)status;
+  return status;
+}
+
+static int evaluate_simple_command(Node *n, int flags) {
+  set_line(n->simple.line);
+  int scope = substitution_scope_enter();
+  InputFile *saved_input = input;
+  LocalFrame *saved_frame = local_frames;
+  shell->back_exit_status = 0;
+  CommandEntry entry;
+  entry.kind = CMD_BUILTIN;
+  entry.u.builtin = &null_builtin;
+  ArgList args;
+  arglist_init(&args);
+  CommandWords cw;
+  expand_command_words(n, &args, &entry, &cw);
+  int special = cw.special;
+  bool is_exec = cw.is_exec;
+  int argc = 0;
+  for (StringListEntry *e = args.head; e; e = e->next) argc++;
+  // The scope for assignments written before the command (and for the locals
+  // of a function it may turn out to be); a builtin without assignments needs
+  // none, which spares the common loop of builtins a heap frame per command.
+  bool temporary =
+      args.head && !special &&
+      (n->simple.assignments || entry.kind != CMD_BUILTIN || entry.u.builtin == COMMAND_BUILTIN);
+  bool export_assignments = is_exec && argc > 1;
+  if (temporary) locals_push_frame();
+  char **argv = static_cast<char **>(stack_alloc((argc + 2) * sizeof(char *))) + 1;
+  {
+    int i = 0;
+    for (StringListEntry *e = args.head; e; e = e->next) argv[i++] = e->text;
+    argv[i] = nullptr;
   }
+  const char *path;
+  Node *redirections = n->simple.redirections;
+  prepare_redirections(redirections);
+  RedirFrame *level = push_redirection_frame(redirections);
+  shell->redir.trace_fd = select_trace_fd();
+  int status = 0;
+  int exception = 0;
+  if (apply_redirections_safely(redirections) != 0) {
+    status = 1;
+    shell->exit_status = 1;
+    if (special) {
+      unwind_redirections(level);
+      raise_exception(EXC_ERROR);
+    }
+    goto cleanup;
+  }
+  make_prefix_assignments(n, temporary, export_assignments, argv);
+  path = path_value();  // after the assignments, which may set PATH for this command
+  if (argc > 0 && !cw.found_regular) locate_command(argv[0], &entry, LOOKUP_REPORT, path);
+  if (entry.kind == CMD_BUILTIN && entry.u.builtin == COMMAND_BUILTIN) {
+    // "command name ...": the name is looked up again without functions, and
+    // a special builtin found so loses its special rules.
+    int describe;
+    int skip = command_options(argv, &path, &describe);
+    if (!describe && argv[skip]) {
+      argv += skip;
+      argc -= skip;
+      locate_command(argv[0], &entry, LOOKUP_REPORT | LOOKUP_NO_FUNCTIONS, path);
+      special = 0;
+      is_exec = entry.kind == CMD_BUILTIN && entry.u.builtin == EXEC_BUILTIN;
+    }
+  }
+  status = run_located_command(entry, special, n, argc, argv, path, flags, &exception);
 cleanup:
   if (redirections) {
     if (is_exec && exception == 0) pop_redirection_frame(1);
@@ -695,12 +715,12 @@ int evaluate_string(const char *text, int flags_in) {
     for (;;) {
       Node *n = parse_command(0);
       if (n == NODE_EOF) break;
-      bool at_end =
-          (token_pushed_back && last_token == TOK_EOF) || (!token_pushed_back && input_at_end());
+      bool at_end = (shell->lexer.token_pushed_back && shell->lexer.last_token == TOK_EOF) ||
+                    (!shell->lexer.token_pushed_back && input_at_end());
       int f = at_end ? flags : (flags & ~EV_EXIT);
       if (n) status = evaluate_tree(n, f);
       stack_mark_pop(&mark);
-      if (skip_state) break;
+      if (shell->eval.skip_state) break;
     }
     catch_end(c);
   } else {

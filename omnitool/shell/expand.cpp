@@ -416,6 +416,60 @@ static void put_present_value(const char *name, size_t name_length, const char *
   if (!quoted) record_region(start, result_length, 0);
 }
 
+// ${name=word} and ${name?word} of a parameter that is unset (or null with
+// the colon): assigns the word, or reports it. Returns the end of the word.
+static const char *assign_or_fail(const char *name, size_t name_length, const char *operand,
+                                  int kind, bool colon, size_t start, int flags) {
+  const char *end;
+  char *text = operand_text(operand, (flags & EXPAND_QUOTED) | EXPAND_TILDE, &end);
+  if (kind == VSUB_QUESTION) {
+    if (*text) parameter_error(name, name_length, text, "");
+    parameter_error(name, name_length, "parameter not set", colon ? " or null" : "");
+  }
+  if (!is_name_start((unsigned char)name[0])) {
+    free_regions();
+    char shown[256];
+    format_to_buffer(shown, sizeof shown, "%.*s", (int)name_length, name);
+    raise_shell_error("%s: bad variable name", shown);
+  }
+  char *var = stack_memdup(name, name_length);
+  var_set0(var, text);
+  copy_to_result(text, strlen(text), flags);
+  if (!(flags & EXPAND_QUOTED)) record_region(start, result_length, 0);
+  return end;
+}
+
+// The value cut by a substring, replacement or trim operator; when the
+// result is discarded only the operand is read past. *end is set to the
+// end of the operand.
+static char *edited_value(char *value, const char *operand, int kind, int flags, const char **end) {
+  bool discard = flags & EXPAND_DISCARD;
+  // A pattern is read as if unquoted even inside double quotes: only its own
+  // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
+  int pattern_flags = (flags & EXPAND_DISCARD) | EXPAND_CASE;
+  if (kind == VSUB_SUBSTR) {
+    char *text = operand_text(operand, (flags & EXPAND_DISCARD) | EXPAND_QUOTED, end);
+    return discard ? value : substring_value(value, text);
+  }
+  if (kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL) {
+    const char *slash = find_replace_slash(operand);
+    char *pattern_part = stack_memdup(operand, slash - operand);
+    const char *ignored;
+    char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
+    pattern = pattern_from_escaped(pattern);
+    char *replacement;
+    if ((unsigned char)*slash == '/') {
+      replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), end);
+    } else {
+      replacement = const_cast<char *>("");
+      *end = slash;
+    }
+    return discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
+  }
+  char *pattern = pattern_from_escaped(operand_text(operand, pattern_flags | EXPAND_TILDE, end));
+  return discard ? value : trim_value(value, pattern, kind);
+}
+
 static const char *expand_parameter(const char *p, int flags) {
   int subtype = (unsigned char)p[1];
   const char *name = p + 2;
@@ -479,31 +533,12 @@ static const char *expand_parameter(const char *p, int flags) {
         end = skip_operand(operand, flags);
         return *end ? end + 1 : end;
       }
-      {
-        char *text = operand_text(operand, (flags & EXPAND_QUOTED) | EXPAND_TILDE, &end);
-        if (kind == VSUB_QUESTION) {
-          if (*text) parameter_error(name, name_length, text, "");
-          parameter_error(name, name_length, "parameter not set", colon ? " or null" : "");
-        }
-        if (!is_name_start((unsigned char)name[0])) {
-          free_regions();
-          char shown[256];
-          format_to_buffer(shown, sizeof shown, "%.*s", (int)name_length, name);
-          raise_shell_error("%s: bad variable name", shown);
-        }
-        char *var = stack_memdup(name, name_length);
-        var_set0(var, text);
-        copy_to_result(text, strlen(text), flags);
-        if (!quoted) record_region(start, result_length, 0);
-      }
+      end = assign_or_fail(name, name_length, operand, kind, colon, start, flags);
       return *end ? end + 1 : end;
     default: break;
   }
   if (missing && option_on(OPT_NOUNSET) && !discard && !is_all_params(name, name_length))
     parameter_error(name, name_length, "parameter not set", "");
-  // A pattern is read as if unquoted even inside double quotes: only its own
-  // quotes make parts of it literal, so "${p#"$dir"/}" strips $dir as text.
-  int pattern_flags = (flags & EXPAND_DISCARD) | EXPAND_CASE;
   char *out;
   if (kind == VSUB_LENGTH) {
     end = skip_operand(operand, flags);
@@ -513,27 +548,7 @@ static const char *expand_parameter(const char *p, int flags) {
     }
     return *end ? end + 1 : end;
   }
-  if (kind == VSUB_SUBSTR) {
-    char *text = operand_text(operand, (flags & EXPAND_DISCARD) | EXPAND_QUOTED, &end);
-    out = discard ? value : substring_value(value, text);
-  } else if (kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL) {
-    const char *slash = find_replace_slash(operand);
-    char *pattern_part = stack_memdup(operand, slash - operand);
-    const char *ignored;
-    char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
-    pattern = pattern_from_escaped(pattern);
-    char *replacement;
-    if ((unsigned char)*slash == '/') {
-      replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), &end);
-    } else {
-      replacement = const_cast<char *>("");
-      end = slash;
-    }
-    out = discard ? value : replace_value(value, pattern, replacement, kind == VSUB_REPLACE_ALL);
-  } else {
-    char *pattern = pattern_from_escaped(operand_text(operand, pattern_flags | EXPAND_TILDE, &end));
-    out = discard ? value : trim_value(value, pattern, kind);
-  }
+  out = edited_value(value, operand, kind, flags, &end);
   if (!discard) {
     copy_to_result(out, strlen(out), flags);
     if (!quoted) record_region(start, result_length, 0);

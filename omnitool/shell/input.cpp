@@ -156,7 +156,7 @@ static void end_push() {
   INTS_OFF();
   if (sp->alias) {
     char *p = input->next_char;
-    if (p > sp->text && (p[-1] == ' ' || p[-1] == '\t')) check_flags |= CHK_ALIAS;
+    if (p > sp->text && (p[-1] == ' ' || p[-1] == '\t')) shell->lexer.check_flags |= CHK_ALIAS;
   }
   if (!sp->alias || sp->text != sp->alias->value) free(sp->text);
   input->next_char = sp->saved_next_char;
@@ -323,12 +323,12 @@ void newline_no_prompt() {
 
 char *expand_prompt_string(const char *text) {
   InputFile *saved_input = input;
-  HereDoc *saved_heredocs = heredoc_list;
+  HereDoc *saved_heredocs = shell->lexer.heredoc_list;
   unsigned char saved_prompt = do_prompt;
-  heredoc_list = nullptr;
+  shell->lexer.heredoc_list = nullptr;
   do_prompt = 0;
   char *volatile result = const_cast<char *>(text);
-  int saved_token = last_token, saved_pushed = token_pushed_back;
+  int saved_token = shell->lexer.last_token, saved_pushed = shell->lexer.token_pushed_back;
   Catch c;
   if (!SHELL_TRY(c)) {
     input_set_string(text);
@@ -337,17 +337,17 @@ char *expand_prompt_string(const char *text) {
     result = expand_word_to_string(w, EXPAND_QUOTED);
   } else if (shell->exception_kind != EXC_ERROR) {
     do_prompt = saved_prompt;
-    heredoc_list = saved_heredocs;
+    shell->lexer.heredoc_list = saved_heredocs;
     input_unwind_to(saved_input);
     reraise(c);
   } else {
     shell->int_suppress = c.saved_suppress;
   }
   catch_end(c);
-  last_token = saved_token;
-  token_pushed_back = saved_pushed;
+  shell->lexer.last_token = saved_token;
+  shell->lexer.token_pushed_back = saved_pushed;
   do_prompt = saved_prompt;
-  heredoc_list = saved_heredocs;
+  shell->lexer.heredoc_list = saved_heredocs;
   input_unwind_to(saved_input);
   return result;
 }

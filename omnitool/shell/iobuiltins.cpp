@@ -73,125 +73,157 @@ static int unsigned_text(const char *text, unsigned long *value) {
   return over ? 2 : 1;
 }
 
-int read_builtin(int argc, char **argv) {
-  bool raw = false, silent = false;
-  const char *prompt = nullptr, *count_text = nullptr, *timeout_text = nullptr, *fd_text = nullptr,
-             *delim_text = nullptr;
+// What the options of one read ask for.
+struct ReadRequest {
+  bool raw, silent;
+  const char *prompt, *timeout_text;
+  unsigned long count, timeout_ms;
+  int fd;
+  int delimiter;
+  const char *ifs;
+  char **names;
+  int name_count;
+};
+
+// Returns false after reporting a bad variable name; a bad number raises.
+static bool read_options(ReadRequest &rq) {
+  const char *count_text = nullptr, *fd_text = nullptr, *delim_text = nullptr;
+  rq.raw = rq.silent = false;
+  rq.prompt = rq.timeout_text = nullptr;
   int c;
   while ((c = next_option("p:u:rt:n:sd:")) != 0) {
     switch (c) {
-      case 'p': prompt = option_argument; break;
+      case 'p': rq.prompt = option_argument; break;
       case 'u': fd_text = option_argument; break;
-      case 'r': raw = true; break;
-      case 't': timeout_text = option_argument; break;
+      case 'r': rq.raw = true; break;
+      case 't': rq.timeout_text = option_argument; break;
       case 'n': count_text = option_argument; break;
-      case 's': silent = true; break;
+      case 's': rq.silent = true; break;
       case 'd': delim_text = option_argument; break;
     }
   }
-  char **names = arg_cursor;
-  for (char **p = names; *p; p++)
+  rq.names = arg_cursor;
+  for (char **p = rq.names; *p; p++)
     if (!**p || *end_of_name(*p)) {
       shell_report(MessagePrefix::applet, "read: '%s': bad variable name", *p);
-      return 1;
+      return false;
     }
-  unsigned long count = 0, timeout_ms = 0, n;
-  int fd = 0;
+  unsigned long n;
+  rq.count = rq.timeout_ms = 0;
+  rq.fd = 0;
   if (count_text) {
     if (unsigned_text(count_text, &n) != 1) raise_shell_error("invalid count");
-    count = n;
+    rq.count = n;
   }
-  if (timeout_text) {
-    int r = unsigned_text(timeout_text, &n);
+  if (rq.timeout_text) {
+    int r = unsigned_text(rq.timeout_text, &n);
     if (!r) raise_shell_error("invalid timeout");
     if (r == 2 || n > 2097151) n = 2097151;
-    timeout_ms = n * 1000;
+    rq.timeout_ms = n * 1000;
   }
   if (fd_text) {
     if (unsigned_text(fd_text, &n) != 1 || n > 0x7fffffff)
       raise_shell_error("invalid file descriptor");
-    fd = (int)n;
+    rq.fd = (int)n;
   }
-  if (timeout_text && timeout_ms == 0) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 ? 0 : 1;
+  rq.delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
+  return true;
+}
+
+// Puts a terminal into the mode -n and -s need; true when *saved is to be
+// put back.
+static bool read_terminal_mode(const ReadRequest &rq, struct termios *saved) {
+  if (!(rq.count || rq.silent) || tcgetattr(rq.fd, saved) != 0) return false;
+  struct termios t = *saved;
+  if (rq.count) {
+    t.c_lflag &= ~ICANON;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
   }
-  if (prompt && isatty(fd)) out2_string(prompt);
-  const char *ifs = ifs_value();
-  if (!ifs) ifs = " \t\n";
-  int delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
-  // Interrupts are held until the terminal is put back: an interrupt ends the
-  // read (the system call returns EINTR) and is taken afterwards.
-  INTS_OFF();
-  struct termios saved;
-  bool restore = false;
-  if ((count || silent) && tcgetattr(fd, &saved) == 0) {
-    struct termios t = saved;
-    if (count) {
-      t.c_lflag &= ~ICANON;
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-    }
-    if (silent) t.c_lflag &= ~(ECHO | ECHOK | ECHONL);
-    tcsetattr(fd, TCSANOW, &t);
-    restore = true;
+  if (rq.silent) t.c_lflag &= ~(ECHO | ECHOK | ECHONL);
+  tcsetattr(rq.fd, TCSANOW, &t);
+  return true;
+}
+
+// The last variable takes the rest of the line, less trailing IFS white
+// space and a single trailing IFS delimiter that ends it.
+static void store_last_field(const ReadRequest &rq, char *line, size_t field_start, int current) {
+  const char *ifs = rq.ifs;
+  if (rq.name_count == 0) {
+    var_set("REPLY", line, 0);
+    return;
   }
-  uint64_t deadline = timeout_text ? now_ms() + timeout_ms : 0;
-  ReadSource src;
-  read_source_init(src, fd, timeout_text != nullptr);
+  char *field = line + field_start;
+  size_t flen = strlen(field);
+  while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1]))
+    flen--;
+  field[flen] = 0;
+  if (flen > 0 && strchr(ifs, field[flen - 1]) && !is_white((unsigned char)field[flen - 1])) {
+    size_t k = flen - 1;
+    while (k > 0 && strchr(ifs, field[k - 1]) && is_white((unsigned char)field[k - 1])) k--;
+    bool other = false;
+    for (size_t i = 0; i < k; i++)
+      if (strchr(ifs, field[i])) other = true;
+    if (!other) field[k] = 0;
+  }
+  var_set(rq.names[current], field, 0);
+  for (int i = current + 1; i < rq.name_count; i++) var_set(rq.names[i], "", 0);
+}
+
+// Reads the line, splitting it into the variables as it comes. Sets *status
+// to 1 at the end of the input; a timeout leaves the variables alone.
+static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
+  uint64_t deadline = rq.timeout_text ? now_ms() + rq.timeout_ms : 0;
   char *p = stack_str_start();
-  int status = 0;
-  int name_count = 0;
-  while (names[name_count]) name_count++;
   int current = 0;
   size_t field_start = 0;
   bool at_field_start = true, nonwhite_used = true;
   unsigned long consumed = 0;
   for (;;) {
-    if (count && consumed >= count) break;
-    if (timeout_text) {
+    if (rq.count && consumed >= rq.count) break;
+    if (rq.timeout_text) {
       int64_t left = (int64_t)(deadline - now_ms());
-      struct pollfd pfd = {fd, POLLIN, 0};
+      struct pollfd pfd = {rq.fd, POLLIN, 0};
       if (left <= 0 || poll(&pfd, 1, (int)left) <= 0) {
-        status = 1;
-        goto done_nostore;
+        *status = 1;
+        return;
       }
     }
     char ch;
     ssize_t n = read_source_byte(src, &ch);
     if (n < 0 && errno == EINTR && !shell->signal_pending) continue;
     if (n <= 0) {
-      status = 1;
+      *status = 1;
       break;
     }
     consumed++;
     int b = (unsigned char)ch;
     bool literal = false;
-    if (!raw && b == '\\') {
+    if (!rq.raw && b == '\\') {
       n = read_source_byte(src, &ch);
       if (n <= 0) {
-        status = 1;
+        *status = 1;
         break;
       }
       if (ch == '\n') continue;
       b = (unsigned char)ch;
       literal = true;
-    } else if (b == delimiter) {
+    } else if (b == rq.delimiter) {
       break;
     }
     if (b == 0) continue;
-    if (name_count > 0 && !literal && strchr(ifs, b)) {
+    if (rq.name_count > 0 && !literal && strchr(rq.ifs, b)) {
       bool white = is_white(b);
       if (at_field_start && white) continue;
       if (at_field_start && !nonwhite_used) {
         nonwhite_used = true;
         continue;
       }
-      if (current + 1 < name_count) {
+      if (current + 1 < rq.name_count) {
         p = stack_str_reserve(1, p);
         *p = 0;
         size_t keep = p - arena.next_free;
-        var_set(names[current], arena.next_free + field_start, 0);
+        var_set(rq.names[current], arena.next_free + field_start, 0);
         current++;
         field_start = keep;
         at_field_start = true;
@@ -203,31 +235,32 @@ int read_builtin(int argc, char **argv) {
     }
     p = stack_str_put(b, p);
   }
-  {
-    char *line = stack_str_finish(p);
-    if (name_count == 0) {
-      var_set("REPLY", line, 0);
-    } else {
-      char *field = line + field_start;
-      size_t flen = strlen(field);
-      while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1]))
-        flen--;
-      field[flen] = 0;
-      if (flen > 0 && strchr(ifs, field[flen - 1]) && !is_white((unsigned char)field[flen - 1])) {
-        size_t k = flen - 1;
-        while (k > 0 && strchr(ifs, field[k - 1]) && is_white((unsigned char)field[k - 1])) k--;
-        bool other = false;
-        for (size_t i = 0; i < k; i++)
-          if (strchr(ifs, field[i])) other = true;
-        if (!other) field[k] = 0;
-      }
-      var_set(names[current], field, 0);
-      for (int i = current + 1; i < name_count; i++) var_set(names[i], "", 0);
-    }
+  store_last_field(rq, stack_str_finish(p), field_start, current);
+}
+
+int read_builtin(int argc, char **argv) {
+  ReadRequest rq;
+  if (!read_options(rq)) return 1;
+  if (rq.timeout_text && rq.timeout_ms == 0) {
+    struct pollfd p = {rq.fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 ? 0 : 1;
   }
-done_nostore:
+  if (rq.prompt && isatty(rq.fd)) out2_string(rq.prompt);
+  rq.ifs = ifs_value();
+  if (!rq.ifs) rq.ifs = " \t\n";
+  rq.name_count = 0;
+  while (rq.names[rq.name_count]) rq.name_count++;
+  // Interrupts are held until the terminal is put back: an interrupt ends the
+  // read (the system call returns EINTR) and is taken afterwards.
+  INTS_OFF();
+  struct termios saved;
+  bool restore = read_terminal_mode(rq, &saved);
+  ReadSource src;
+  read_source_init(src, rq.fd, rq.timeout_text != nullptr);
+  int status = 0;
+  read_fields(rq, src, &status);
   read_source_end(src);
-  if (restore) tcsetattr(fd, TCSANOW, &saved);
+  if (restore) tcsetattr(rq.fd, TCSANOW, &saved);
   INTS_ON();
   return status;
 }

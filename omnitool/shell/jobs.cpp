@@ -1,6 +1,5 @@
 // Child processes: the job table, forking with child set-up, waiting and
-// exit statuses, the shell's signal dispositions and handler, and the trap
-// table with the running of pending traps.
+// exit statuses, and job control with the terminal's process groups.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -20,14 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static Job *job_table;
-static unsigned job_table_size;
-static Job *current_job;
-static bool job_control_on;
-static int terminal_fd = -1;
-static int initial_group;
-
-enum : int { MODE_UNKNOWN, MODE_DEFAULT, MODE_CAUGHT, MODE_IGNORED, MODE_IGNORED_FOR_GOOD };
 enum : int { INSERT_STOPPED, INSERT_RUNNING, INSERT_DELETE };
 enum : int { WAIT_NONBLOCK, WAIT_BLOCK, WAIT_BLOCK_OR_SIGNAL, WAIT_REPORT_FINISHED = 16 };
 enum : int { SHOW_GROUPS = 1, SHOW_PIDS = 2, SHOW_CHANGED = 4, SHOW_TO_STDERR = 8 };
@@ -35,7 +26,7 @@ enum : int { SHOW_GROUPS = 1, SHOW_PIDS = 2, SHOW_CHANGED = 4, SHOW_TO_STDERR = 
 // ---- the job table -------------------------------------------------------------
 
 static void unlink_current(Job *job) {
-  for (Job **link = &current_job; *link; link = &(*link)->previous)
+  for (Job **link = &shell->jobs.current_job; *link; link = &(*link)->previous)
     if (*link == job) {
       *link = job->previous;
       return;
@@ -46,10 +37,10 @@ static void set_current_job(Job *job, int mode) {
   INTS_OFF();
   unlink_current(job);
   if (mode == INSERT_STOPPED) {
-    job->previous = current_job;
-    current_job = job;
+    job->previous = shell->jobs.current_job;
+    shell->jobs.current_job = job;
   } else if (mode == INSERT_RUNNING) {
-    Job **link = &current_job;
+    Job **link = &shell->jobs.current_job;
     while (*link && (*link)->state == JOB_STOPPED) link = &(*link)->previous;
     job->previous = *link;
     *link = job;
@@ -58,9 +49,10 @@ static void set_current_job(Job *job, int mode) {
 }
 
 static void grow_job_table() {
-  Job *old = job_table;
-  unsigned old_size = job_table_size;
-  Job *grown = static_cast<Job *>(realloc_or_die(job_table, (old_size + 4) * sizeof(Job)));
+  Job *old = shell->jobs.job_table;
+  unsigned old_size = shell->jobs.job_table_size;
+  Job *grown =
+      static_cast<Job *>(realloc_or_die(shell->jobs.job_table, (old_size + 4) * sizeof(Job)));
   long delta = reinterpret_cast<char *>(grown) - reinterpret_cast<char *>(old);
   for (unsigned i = 0; i < old_size; i++) {
     Job *j = &grown[i];
@@ -69,11 +61,12 @@ static void grow_job_table() {
     if (j->previous)
       j->previous = reinterpret_cast<Job *>(reinterpret_cast<char *>(j->previous) + delta);
   }
-  if (current_job)
-    current_job = reinterpret_cast<Job *>(reinterpret_cast<char *>(current_job) + delta);
+  if (shell->jobs.current_job)
+    shell->jobs.current_job =
+        reinterpret_cast<Job *>(reinterpret_cast<char *>(shell->jobs.current_job) + delta);
   memset(&grown[old_size], 0, 4 * sizeof(Job));
-  job_table = grown;
-  job_table_size = old_size + 4;
+  shell->jobs.job_table = grown;
+  shell->jobs.job_table_size = old_size + 4;
 }
 
 void free_job(Job *job) {
@@ -90,24 +83,24 @@ void free_job(Job *job) {
 Job *make_job(unsigned count) {
   INTS_OFF();
   Job *job = nullptr;
-  for (unsigned i = 0; i < job_table_size && !job; i++) {
-    Job *j = &job_table[i];
+  for (unsigned i = 0; i < shell->jobs.job_table_size && !job; i++) {
+    Job *j = &shell->jobs.job_table[i];
     if (!(j->flags & JOB_USED)) {
       job = j;
-    } else if (j->state == JOB_DONE && (j->flags & JOB_WAITED) && !job_control_on) {
+    } else if (j->state == JOB_DONE && (j->flags & JOB_WAITED) && !shell->jobs.job_control_on) {
       free_job(j);
       job = j;
     }
   }
   if (!job) {
-    unsigned index = job_table_size;
+    unsigned index = shell->jobs.job_table_size;
     grow_job_table();
-    job = &job_table[index];
+    job = &shell->jobs.job_table[index];
   }
   memset(job, 0, sizeof *job);
-  job->flags = JOB_USED | (job_control_on ? JOB_CONTROL : 0);
-  job->previous = current_job;
-  current_job = job;
+  job->flags = JOB_USED | (shell->jobs.job_control_on ? JOB_CONTROL : 0);
+  job->previous = shell->jobs.current_job;
+  shell->jobs.current_job = job;
   job->processes = count > 1
                        ? static_cast<ProcessRecord *>(alloc_or_die(count * sizeof(ProcessRecord)))
                        : &job->first;
@@ -115,7 +108,7 @@ Job *make_job(unsigned count) {
   return job;
 }
 
-static unsigned job_number(const Job *job) { return (unsigned)(job - job_table) + 1; }
+static unsigned job_number(const Job *job) { return (unsigned)(job - shell->jobs.job_table) + 1; }
 
 int job_status(Job *job) {
   int i = (int)job->process_count - 1;
@@ -152,27 +145,11 @@ static int status_text(char *buf, int size, int status, bool signals_only) {
 // ---- the terminal ------------------------------------------------------------------
 
 static void give_terminal_to(int group) {
-  if (terminal_fd >= 0 && tcsetpgrp(terminal_fd, group) < 0)
+  if (shell->jobs.terminal_fd >= 0 && tcsetpgrp(shell->jobs.terminal_fd, group) < 0)
     raise_shell_error("can't set tty process group: %s", strerror(errno));
 }
 
 // ---- forking ---------------------------------------------------------------------
-
-static void clear_traps() {
-  INTS_OFF();
-  for (int i = 0; i < TRAP_COUNT; i++) {
-    char *t = shell->trap[i];
-    if (t && *t) {
-      if (shell->trap_view == shell->trap) free(t);
-      shell->trap[i] = nullptr;
-      if (i >= 1 && i < SIGNAL_LIMIT) set_signal(i);
-    }
-  }
-  shell->traps_may_be_set = 0;
-  set_signal(SIGHUP);  // no longer caught for an EXIT trap
-  set_signal(SIGTERM);
-  INTS_ON();
-}
 
 static bool is_simple_named(Node *node, const char *name, bool only_word) {
   if (!node || node->kind != NODE_SIMPLE || !node->simple.args) return false;
@@ -198,7 +175,7 @@ static void child_setup(Job *job, Node *node, int mode) {
     shell->trap_view = view;
   }
   clear_traps();
-  job_control_on = false;
+  shell->jobs.job_control_on = false;
   if (mode != FORK_NO_JOB && job && (job->flags & JOB_CONTROL) && was_root) {
     int group = job->process_count ? job->processes[0].pid : getpid();
     setpgid(0, group);
@@ -215,9 +192,9 @@ static void child_setup(Job *job, Node *node, int mode) {
         raise_shell_error("can't open '%s': %s", "/dev/null", strerror(errno));
     }
   }
-  if (terminal_fd >= 0) {
-    close(terminal_fd);
-    terminal_fd = -1;
+  if (shell->jobs.terminal_fd >= 0) {
+    close(shell->jobs.terminal_fd);
+    shell->jobs.terminal_fd = -1;
   }
   if (was_root) {
     if (is_interactive()) {
@@ -227,10 +204,10 @@ static void child_setup(Job *job, Node *node, int mode) {
     set_signal(SIGQUIT);
   }
   if (is_simple_named(node, "jobs", false)) {
-    free_job(current_job);  // so that jobs in a pipeline still lists the others
+    free_job(shell->jobs.current_job);  // so that jobs in a pipeline still lists the others
   } else {
-    for (unsigned i = 0; i < job_table_size; i++)
-      if (job_table[i].flags & JOB_USED) free_job(&job_table[i]);
+    for (unsigned i = 0; i < shell->jobs.job_table_size; i++)
+      if (shell->jobs.job_table[i].flags & JOB_USED) free_job(&shell->jobs.job_table[i]);
   }
 }
 
@@ -256,17 +233,15 @@ int fork_shell(Job *job, Node *node, int mode) {
     ProcessRecord *p = &job->processes[job->process_count++];
     p->pid = pid;
     p->status = -1;
-    p->command = job_control_on && node ? command_text(node) : shell->null_string;
+    p->command = shell->jobs.job_control_on && node ? command_text(node) : shell->null_string;
   }
   return pid;
 }
 
 // ---- waiting -----------------------------------------------------------------------
 
-static Job *last_changed_job;  // the job whose process wait_one collected last
-
 static Job *job_of_pid(int pid, ProcessRecord **process) {
-  for (Job *j = current_job; j; j = j->previous) {
+  for (Job *j = shell->jobs.current_job; j; j = j->previous) {
     if (j->state == JOB_DONE) continue;
     for (unsigned k = 0; k < j->process_count; k++)
       if (j->processes[k].pid == pid) {
@@ -280,7 +255,7 @@ static Job *job_of_pid(int pid, ProcessRecord **process) {
 static void record_status(int pid, int status, Job *target) {
   ProcessRecord *p;
   Job *job = job_of_pid(pid, &p);
-  last_changed_job = job;
+  shell->jobs.last_changed_job = job;
   if (!job) return;
   p->status = status;
   int state = JOB_DONE;
@@ -318,7 +293,7 @@ static void record_status(int pid, int status, Job *target) {
 static int wait_one(int mode, Job *target) {
   INTS_OFF();
   int status = 0, pid;
-  int options = (mode == WAIT_BLOCK ? 0 : WNOHANG) | (job_control_on ? WUNTRACED : 0);
+  int options = (mode == WAIT_BLOCK ? 0 : WNOHANG) | (shell->jobs.job_control_on ? WUNTRACED : 0);
   for (;;) {
     shell->sigchld_pending = 0;
     pid = waitpid(-1, &status, options);
@@ -352,7 +327,7 @@ int wait_children(int mode_flags, Job *job) {
     for (;;) {
       int r = wait_one(mode, nullptr);
       if (r <= 0) return -1;
-      Job *j = last_changed_job;
+      Job *j = shell->jobs.last_changed_job;
       if (j && j->state == JOB_DONE) return j->processes[j->process_count - 1].status;
       if (j && j->state == JOB_STOPPED) return -1;
     }
@@ -375,7 +350,7 @@ int wait_for_job(Job *job) {
     if (wait_one(WAIT_BLOCK, job) < 0) break;
   int status = job_status(job);
   if (job->flags & JOB_CONTROL) {
-    if (terminal_fd >= 0) tcsetpgrp(terminal_fd, shell->root_pid);
+    if (shell->jobs.terminal_fd >= 0) tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
     if (job->flags & JOB_SIGINT) raise(SIGINT);
   }
   if (job->state == JOB_DONE) free_job(job);
@@ -393,9 +368,9 @@ static void show_job(Job *job, int mode) {
     char text[96];
     int n = format_to_buffer(text, sizeof text, "[%u]   ", job_number(job));
     int prefix = n;
-    if (job == current_job)
+    if (job == shell->jobs.current_job)
       text[n - 3] = '+';
-    else if (current_job && job == current_job->previous)
+    else if (shell->jobs.current_job && job == shell->jobs.current_job->previous)
       text[n - 3] = '-';
     if (mode & SHOW_PIDS)
       n += format_to_buffer(text + n, sizeof text - n, "%d ", job->processes[0].pid);
@@ -429,33 +404,34 @@ static void show_job(Job *job, int mode) {
 static void show_jobs(int mode) {
   wait_children(WAIT_NONBLOCK, nullptr);
   // Showing a finished job frees it: the next link is taken first.
-  for (Job *j = current_job, *next; j; j = next) {
+  for (Job *j = shell->jobs.current_job, *next; j; j = next) {
     next = j->previous;
     if (!(mode & SHOW_CHANGED) || (j->flags & JOB_CHANGED)) show_job(j, mode);
   }
 }
 
 void report_changed_jobs() {
-  if (job_control_on) show_jobs(SHOW_CHANGED | SHOW_TO_STDERR);
+  if (shell->jobs.job_control_on) show_jobs(SHOW_CHANGED | SHOW_TO_STDERR);
 }
 
 static Job *find_job(const char *spec, bool require_control) {
   Job *job = nullptr;
   if (!spec || strcmp(spec, "%") == 0 || strcmp(spec, "%%") == 0 || strcmp(spec, "%+") == 0) {
-    job = current_job;
+    job = shell->jobs.current_job;
     if (!job) raise_shell_error("No current job");
   } else if (strcmp(spec, "%-") == 0) {
-    job = current_job ? current_job->previous : nullptr;
+    job = shell->jobs.current_job ? shell->jobs.current_job->previous : nullptr;
     if (!job) raise_shell_error("No previous job");
   } else if (spec[0] == '%' && is_number(spec + 1)) {
     unsigned long n = strtoul(spec + 1, nullptr, 10);
-    if (n >= 1 && n <= job_table_size && (job_table[n - 1].flags & JOB_USED))
-      job = &job_table[n - 1];
+    if (n >= 1 && n <= shell->jobs.job_table_size &&
+        (shell->jobs.job_table[n - 1].flags & JOB_USED))
+      job = &shell->jobs.job_table[n - 1];
     if (!job) raise_shell_error("%s: no such job", spec);
   } else if (spec[0] == '%') {
     bool contains = spec[1] == '?';
     const char *text = spec + 1 + contains;
-    for (Job *j = current_job; j; j = j->previous) {
+    for (Job *j = shell->jobs.current_job; j; j = j->previous) {
       const char *command = j->processes[0].command;
       bool match =
           contains ? strstr(command, text) != nullptr : strncmp(command, text, strlen(text)) == 0;
@@ -473,90 +449,15 @@ static Job *find_job(const char *spec, bool require_control) {
 }
 
 int stopped_jobs_warning() {
-  if (!is_interactive() || shell->job_warning || !current_job || current_job->state != JOB_STOPPED)
+  if (!is_interactive() || shell->job_warning || !shell->jobs.current_job ||
+      shell->jobs.current_job->state != JOB_STOPPED)
     return 0;
   out2_string("You have stopped jobs.\n");
   shell->job_warning = 2;
   return 1;
 }
 
-// ---- signals -------------------------------------------------------------------------
-
-static void on_signal(int sig) {
-  if (sig == SIGCHLD) {
-    shell->sigchld_pending = 1;
-    if (!shell->trap[SIGCHLD]) return;
-  }
-  shell->got_signal[sig] = 1;
-  shell->signal_pending = (unsigned char)sig;
-  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
-  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
-    if (!shell->int_suppress) {
-      shell->signal_pending = 0;
-      raise_interrupt();
-    }
-    shell->int_pending = 1;
-  }
-}
-
-void set_signal(int sig) {
-  if (sig <= 0 || sig >= SIGNAL_LIMIT) return;
-  const char *trap = shell->trap[sig];
-  int wanted = trap ? (*trap ? MODE_CAUGHT : MODE_IGNORED) : MODE_DEFAULT;
-  if (!trap && shell->shell_level == 0) {
-    switch (sig) {
-      case SIGINT:
-        if (is_interactive() || shell->minus_c_arg || !option_on(OPT_STDIN)) wanted = MODE_CAUGHT;
-        break;
-      case SIGQUIT: wanted = MODE_IGNORED; break;
-      case SIGTERM:
-        if (is_interactive()) wanted = MODE_IGNORED;
-        break;
-      case SIGTSTP:
-      case SIGTTOU:
-        if (option_on(OPT_MONITOR)) wanted = MODE_IGNORED;
-        break;
-      default: break;
-    }
-  }
-  if (sig == SIGCHLD) wanted = MODE_CAUGHT;
-  // With an EXIT trap, the signals that end a shell are caught so that the
-  // trap can run first (raise_interrupt).
-  if ((sig == SIGHUP || sig == SIGTERM) && wanted == MODE_DEFAULT && shell->trap[TRAP_EXIT])
-    wanted = MODE_CAUGHT;
-  unsigned char &mode = shell->signal_mode[sig];
-  if (mode == MODE_UNKNOWN) {
-    struct sigaction current;
-    if (sigaction(sig, nullptr, &current) < 0) return;
-    if (current.sa_handler == SIG_IGN) {
-      if ((sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) && !option_on(OPT_MONITOR))
-        mode = MODE_DEFAULT;
-      else
-        mode = MODE_IGNORED_FOR_GOOD;
-      if (mode == MODE_IGNORED_FOR_GOOD) return;
-    } else {
-      mode = MODE_DEFAULT;
-      if (wanted == MODE_DEFAULT) return;
-    }
-  }
-  if (mode == MODE_IGNORED_FOR_GOOD || mode == wanted) return;
-  mode = (unsigned char)wanted;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = wanted == MODE_CAUGHT    ? on_signal
-                      : wanted == MODE_IGNORED ? SIG_IGN
-                                               : SIG_DFL;
-  sigfillset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
-void ignore_signal_for_good(int sig) {
-  unsigned char &mode = shell->signal_mode[sig];
-  if (mode != MODE_IGNORED && mode != MODE_IGNORED_FOR_GOOD) signal(sig, SIG_IGN);
-  mode = MODE_IGNORED_FOR_GOOD;
-}
-
-void signals_init() { set_signal(SIGCHLD); }
+// ---- job control ----------------------------------------------------------------------
 
 static bool is_console_device(int fd) {
   struct stat st;
@@ -625,7 +526,7 @@ static int open_terminal() {
 }
 
 void set_job_control(int on) {
-  if (shell->shell_level != 0 || (on != 0) == job_control_on) return;
+  if (shell->shell_level != 0 || (on != 0) == shell->jobs.job_control_on) return;
   if (on) {
     int fd = open_terminal();
     int group = -1;
@@ -641,95 +542,32 @@ void set_job_control(int on) {
       if (fd >= 0) close(fd);
       return;
     }
-    terminal_fd = fd;
-    initial_group = group;
-    job_control_on = true;
+    shell->jobs.terminal_fd = fd;
+    shell->jobs.initial_group = group;
+    shell->jobs.job_control_on = true;
     set_signal(SIGTSTP);
     set_signal(SIGTTOU);
     set_signal(SIGTTIN);
     setpgid(0, shell->root_pid);
-    tcsetpgrp(terminal_fd, shell->root_pid);
+    tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
   } else {
-    tcsetpgrp(terminal_fd, initial_group);
-    setpgid(0, initial_group);
-    job_control_on = false;
+    tcsetpgrp(shell->jobs.terminal_fd, shell->jobs.initial_group);
+    setpgid(0, shell->jobs.initial_group);
+    shell->jobs.job_control_on = false;
     set_signal(SIGTSTP);
     set_signal(SIGTTOU);
     set_signal(SIGTTIN);
-    close(terminal_fd);
-    terminal_fd = -1;
+    close(shell->jobs.terminal_fd);
+    shell->jobs.terminal_fd = -1;
   }
-}
-
-void run_pending_traps() {
-  if (!shell->signal_pending) return;
-  int saved = shell->saved_status;
-  int keep = saved != -1 ? saved : shell->exit_status;
-  shell->saved_status = keep;
-  shell->signal_pending = 0;
-  for (int sig = 1; sig < SIGNAL_LIMIT; sig++) {
-    if (!shell->got_signal[sig]) continue;
-    if (skip_state) {
-      shell->signal_pending = (unsigned char)sig;
-      break;
-    }
-    if (sig == SIGINT && !shell->trap[SIGINT]) continue;
-    shell->got_signal[sig] = 0;
-    char *trap = shell->trap[sig];
-    if (!trap || !*trap) continue;
-    vars.trap_depth++;
-    evaluate_string(trap, 0);
-    vars.trap_depth--;
-    if (skip_state != SKIP_FUNC) shell->exit_status = (unsigned char)keep;
-  }
-  shell->saved_status = saved;
 }
 
 // ---- builtins --------------------------------------------------------------------------
 
-int trap_builtin(int argc, char **argv) {
-  char **args = argv + 1;
-  if (*args && strcmp(*args, "--") == 0) args++;
-  if (!*args) {
-    char **view = shell->trap_view ? shell->trap_view : shell->trap;
-    for (int i = 0; i < TRAP_COUNT; i++)
-      if (view[i])
-        out1_format("trap -- %s %s\n", shell_quote(view[i]),
-                    i == TRAP_ERR ? "ERR" : signal_name(i));
-    return 0;
-  }
-  const char *action = nullptr;
-  if (args[1] && !is_number(args[0])) action = *args++;
-  int status = 0;
-  for (; *args; args++) {
-    int sig = strcmp(*args, "ERR") == 0 ? TRAP_ERR : signal_number(*args);
-    if (sig < 0 || sig >= TRAP_COUNT) {
-      shell_report(MessagePrefix::none, "%s: invalid signal specification", *args);
-      status = 1;
-      continue;
-    }
-    INTS_OFF();
-    char *text = nullptr;
-    if (action && strcmp(action, "-") != 0) {
-      if (*action) shell->traps_may_be_set = 1;
-      text = strdup_or_die(action);
-    }
-    free(shell->trap[sig]);
-    shell->trap[sig] = text;
-    if (sig >= 1 && sig < SIGNAL_LIMIT) set_signal(sig);
-    if (sig == TRAP_EXIT) {
-      set_signal(SIGHUP);
-      set_signal(SIGTERM);
-    }
-    INTS_ON();
-  }
-  return status;
-}
-
 static Job *job_of_last_pid(const char *text) {
   if (!is_number(text)) raise_shell_error("Illegal number: %s", text);
   long pid = strtol(text, nullptr, 10);
-  for (Job *j = current_job; j; j = j->previous)
+  for (Job *j = shell->jobs.current_job; j; j = j->previous)
     if (j->process_count && j->processes[j->process_count - 1].pid == pid) return j;
   return nullptr;
 }
@@ -744,25 +582,27 @@ int wait_builtin(int argc, char **argv) {
   if (!*arg_cursor) {
     for (;;) {
       bool running = false;
-      for (Job *j = current_job; j; j = j->previous) {
+      for (Job *j = shell->jobs.current_job; j; j = j->previous) {
         if (j->state == JOB_DONE) j->flags |= JOB_WAITED;
         if (j->state == JOB_RUNNING) running = true;
       }
       if (!running) {
-        if (one && !current_job) return 127;
-        if (!job_control_on)
-          for (unsigned i = 0; i < job_table_size; i++)
-            if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE)
-              free_job(&job_table[i]);
+        if (one && !shell->jobs.current_job) return 127;
+        if (!shell->jobs.job_control_on)
+          for (unsigned i = 0; i < shell->jobs.job_table_size; i++)
+            if ((shell->jobs.job_table[i].flags & JOB_USED) &&
+                shell->jobs.job_table[i].state == JOB_DONE)
+              free_job(&shell->jobs.job_table[i]);
         return 0;
       }
       int r = wait_children(WAIT_BLOCK_OR_SIGNAL | (one ? WAIT_REPORT_FINISHED : 0), nullptr);
       if (shell->signal_pending) return 128 + shell->signal_pending;
       if (one && r >= 0) {
-        for (unsigned i = 0; i < job_table_size; i++)
-          if ((job_table[i].flags & JOB_USED) && job_table[i].state == JOB_DONE &&
-              &job_table[i] == last_changed_job)
-            free_job(&job_table[i]);
+        for (unsigned i = 0; i < shell->jobs.job_table_size; i++)
+          if ((shell->jobs.job_table[i].flags & JOB_USED) &&
+              shell->jobs.job_table[i].state == JOB_DONE &&
+              &shell->jobs.job_table[i] == shell->jobs.last_changed_job)
+            free_job(&shell->jobs.job_table[i]);
         return status_of_wait(r);
       }
     }

@@ -12,14 +12,6 @@ const char *const token_names[TOKEN_COUNT] = {
     "done",        "elif",    "else",        "esac",  "fi", "for", "function", "if",
     "in",          "then",    "until",       "while", "{",  "}"};
 
-int last_token, token_pushed_back;
-unsigned char check_flags;
-char *word_text;
-int word_quoted;
-NodeListEntry *word_backquotes;
-Node *redir_node;
-HereDoc *heredoc_list;
-static HereDoc *last_heredoc;
 static const char to_end_marker[] = "";
 const char *const DELIMITER_TO_END = to_end_marker;
 
@@ -118,23 +110,20 @@ struct SyntaxEntry {
   int dq_var_nest;
   int paren_level;
 };
-static SyntaxEntry *syntax_stack;
-static int syntax_capacity;
-static int syntax_top = -1;
 
 static SyntaxEntry *push_syntax(int syntax) {
-  if (syntax_top + 1 >= syntax_capacity) {
-    if (syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
+  if (shell->lexer.syntax_top + 1 >= shell->lexer.syntax_capacity) {
+    if (shell->lexer.syntax_capacity >= 4096) raise_syntax_error("nesting too deep");
     // Held against Ctrl-C: an interrupt between the two stores would leave
     // a capacity without its stack for the next command to write through.
     INTS_OFF();
-    int capacity = syntax_capacity ? syntax_capacity * 2 : 16;
-    syntax_stack =
-        static_cast<SyntaxEntry *>(realloc_or_die(syntax_stack, capacity * sizeof(SyntaxEntry)));
-    syntax_capacity = capacity;
+    int capacity = shell->lexer.syntax_capacity ? shell->lexer.syntax_capacity * 2 : 16;
+    shell->lexer.syntax_stack = static_cast<SyntaxEntry *>(
+        realloc_or_die(shell->lexer.syntax_stack, capacity * sizeof(SyntaxEntry)));
+    shell->lexer.syntax_capacity = capacity;
     INTS_ON();
   }
-  SyntaxEntry *e = &syntax_stack[++syntax_top];
+  SyntaxEntry *e = &shell->lexer.syntax_stack[++shell->lexer.syntax_top];
   memset(e, 0, sizeof *e);
   e->syntax = (unsigned char)syntax;
   e->in_dquote = syntax == SYN_DQUOTE;
@@ -142,11 +131,11 @@ static SyntaxEntry *push_syntax(int syntax) {
 }
 
 void lexer_reset() {
-  syntax_top = -1;
-  token_pushed_back = 0;
-  check_flags = 0;
-  heredoc_list = nullptr;
-  parse_depth = 0;
+  shell->lexer.syntax_top = -1;
+  shell->lexer.token_pushed_back = 0;
+  shell->lexer.check_flags = 0;
+  shell->lexer.heredoc_list = nullptr;
+  shell->parser.parse_depth = 0;
 }
 
 // ---- the word reader -----------------------------------------------------------
@@ -165,7 +154,7 @@ struct WordReader {
   NodeListEntry **bq_tail;
 };
 
-static SyntaxEntry *top() { return &syntax_stack[syntax_top]; }
+static SyntaxEntry *top() { return &shell->lexer.syntax_stack[shell->lexer.syntax_top]; }
 
 static int reader_next(WordReader &r) {
   return top()->syntax == SYN_SQUOTE ? next_char() : next_char_joined();
@@ -292,7 +281,7 @@ static bool is_special_param(int c) {
 static char *parse_dollar(WordReader &r, char *p, int *again) {
   int c = next_char_joined();
   *again = -1;
-  if (check_flags & CHK_EOFMARK) {
+  if (shell->lexer.check_flags & CHK_EOFMARK) {
     unget_char();
     return store(p, '$');
   }
@@ -316,6 +305,97 @@ static char *parse_dollar(WordReader &r, char *p, int *again) {
   return store(p, '$');
 }
 
+// After "${#": decides whether '#' asks for a length (${#name}, ${#?}) or is
+// the parameter itself (${#}, ${#-x}). Returns the next character to read as
+// the name; *length tells which.
+static int read_length_prefix(bool *length) {
+  int d = next_char_joined();
+  if (is_name_start(d) || (d >= '0' && d <= '9')) {
+    *length = true;
+    return d;
+  }
+  if (is_special_param(d) || d == '@') {
+    int e = next_char_joined();
+    unget_char();
+    if (e == '}') {
+      *length = true;
+      return d;
+    }
+    // ${#-x} and the like: the parameter is '#' itself.
+    input->last_chars[1] = d;  // keep d as the next character
+    input->last_chars[0] = e;
+    input->unget_count = 2;
+    return '#';
+  }
+  unget_char();
+  return '#';
+}
+
+// The operator after a braced name, starting with c: returns its subtype,
+// or 0 when c opens none (the main loop then sees c again).
+static int read_parameter_operator(int c) {
+  int colon = 0;
+  switch (c) {
+    case '}': return VSUB_NORMAL;
+    case ':': {
+      int d = next_char_joined();
+      if (d == '-' || d == '+' || d == '?' || d == '=') {
+        colon = VSUB_COLON;
+        c = d;
+      } else {
+        unget_char();
+        return VSUB_SUBSTR;
+      }
+    }
+      [[fallthrough]];
+    case '-':
+    case '+':
+    case '?':
+    case '=':
+      return (c == '-'   ? VSUB_MINUS
+              : c == '+' ? VSUB_PLUS
+              : c == '?' ? VSUB_QUESTION
+                         : VSUB_ASSIGN) |
+             colon;
+    case '%':
+    case '#': {
+      int d = next_char_joined();
+      bool twice = d == c;
+      if (!twice) unget_char();
+      return c == '%' ? (twice ? VSUB_TRIM_RIGHT_MAX : VSUB_TRIM_RIGHT)
+                      : (twice ? VSUB_TRIM_LEFT_MAX : VSUB_TRIM_LEFT);
+    }
+    case '/': {
+      int d = next_char_joined();
+      if (d == '/') return VSUB_REPLACE_ALL;
+      unget_char();
+      return VSUB_REPLACE;
+    }
+    default: unget_char(); return 0;
+  }
+}
+
+// The word after the operator is read up to the closing brace, in the
+// syntax the operator asks for.
+static void enter_parameter_operand(int subtype) {
+  int kind = subtype & VSUB_KIND_MASK;
+  SyntaxEntry *cur = top();
+  // Patterns are read in base syntax even inside double quotes, so that
+  // "${x#*.}" matches with an active '*' and only explicit quoting inside
+  // the braces makes pattern characters literal.
+  int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
+                               kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
+                           ? SYN_BASE
+                       : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
+                                                  : cur->syntax;
+  if (operand_syntax != cur->syntax || cur->inner_dquote) {
+    cur = push_syntax(operand_syntax);
+    cur->var_pushed = 1;
+  }
+  cur->var_nest++;
+  if (cur->syntax == SYN_DQUOTE) cur->dq_var_nest++;
+}
+
 static char *parse_parameter(WordReader &r, char *p, int c) {
   p = store(p, CTL_VAR);
   size_t subtype_at = p - arena.next_free;
@@ -325,28 +405,7 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
   bool length = false;
   if (braced) {
     c = next_char_joined();
-    if (c == '#') {
-      int d = next_char_joined();
-      if (is_name_start(d) || (d >= '0' && d <= '9')) {
-        length = true;
-        c = d;
-      } else if (is_special_param(d) || d == '@') {
-        int e = next_char_joined();
-        unget_char();
-        if (e == '}') {
-          length = true;
-          c = d;
-        } else {
-          // ${#-x} and the like: the parameter is '#' itself.
-          input->last_chars[1] = d;  // keep d as the next character
-          input->last_chars[0] = e;
-          input->unget_count = 2;
-          c = '#';
-        }
-      } else {
-        unget_char();
-      }
-    }
+    if (c == '#') c = read_length_prefix(&length);
   }
   size_t name_start = p - arena.next_free;
   if (is_name_start(c)) {
@@ -370,85 +429,16 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
     unget_char();
     subtype = 0;
   } else if (length) {
-    if (c == '}') {
-      subtype = VSUB_LENGTH;
-      unget_char();  // the main loop closes the expansion
-    } else {
-      unget_char();
-      subtype = 0;
-    }
+    // On '}' the main loop closes the expansion.
+    unget_char();
+    subtype = c == '}' ? VSUB_LENGTH : 0;
   } else {
-    int colon = 0;
-    switch (c) {
-      case '}': subtype = VSUB_NORMAL; break;
-      case ':': {
-        int d = next_char_joined();
-        if (d == '-' || d == '+' || d == '?' || d == '=') {
-          colon = VSUB_COLON;
-          c = d;
-        } else {
-          unget_char();
-          subtype = VSUB_SUBSTR;
-          break;
-        }
-      }
-        [[fallthrough]];
-      case '-':
-      case '+':
-      case '?':
-      case '=':
-        subtype = (c == '-'   ? VSUB_MINUS
-                   : c == '+' ? VSUB_PLUS
-                   : c == '?' ? VSUB_QUESTION
-                              : VSUB_ASSIGN) |
-                  colon;
-        break;
-      case '%':
-      case '#': {
-        int d = next_char_joined();
-        bool twice = d == c;
-        if (!twice) unget_char();
-        subtype = c == '%' ? (twice ? VSUB_TRIM_RIGHT_MAX : VSUB_TRIM_RIGHT)
-                           : (twice ? VSUB_TRIM_LEFT_MAX : VSUB_TRIM_LEFT);
-        break;
-      }
-      case '/': {
-        int d = next_char_joined();
-        if (d == '/')
-          subtype = VSUB_REPLACE_ALL;
-        else {
-          unget_char();
-          subtype = VSUB_REPLACE;
-        }
-        break;
-      }
-      default:
-        unget_char();
-        subtype = 0;
-        break;
-    }
+    subtype = read_parameter_operator(c);
   }
   p = stack_str_reserve(4, p);
   arena.next_free[subtype_at] = (char)subtype;
   p = store(p, '=');
-  if (subtype != VSUB_NORMAL) {
-    int kind = subtype & VSUB_KIND_MASK;
-    SyntaxEntry *cur = top();
-    // Patterns are read in base syntax even inside double quotes, so that
-    // "${x#*.}" matches with an active '*' and only explicit quoting inside
-    // the braces makes pattern characters literal.
-    int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
-                                 kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
-                             ? SYN_BASE
-                         : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
-                                                    : cur->syntax;
-    if (operand_syntax != cur->syntax || cur->inner_dquote) {
-      cur = push_syntax(operand_syntax);
-      cur->var_pushed = 1;
-    }
-    cur->var_nest++;
-    if (cur->syntax == SYN_DQUOTE) cur->dq_var_nest++;
-  }
+  if (subtype != VSUB_NORMAL) enter_parameter_operand(subtype);
   return p;
 }
 
@@ -500,31 +490,165 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   NodeListEntry *entry = static_cast<NodeListEntry *>(stack_alloc_zeroed(sizeof(NodeListEntry)));
   *r.bq_tail = entry;
   r.bq_tail = &entry->next;
-  HereDoc *saved_heredocs = heredoc_list;
-  heredoc_list = nullptr;
-  unsigned char saved_check = check_flags;
-  int saved_syntax_top = syntax_top;
+  HereDoc *saved_heredocs = shell->lexer.heredoc_list;
+  shell->lexer.heredoc_list = nullptr;
+  unsigned char saved_check = shell->lexer.check_flags;
+  int saved_syntax_top = shell->lexer.syntax_top;
   Node *tree = nullptr;
   if (!old_style || pushed) {
-    tree = parse_list(2);
+    tree = parse_list(ListMode::nested_may_be_empty);
     int t = read_token();
     if (old_style ? t != TOK_EOF : t != TOK_RPAREN)
       raise_unexpected_token(old_style ? -1 : TOK_RPAREN);
   }
-  syntax_top = saved_syntax_top;
+  shell->lexer.syntax_top = saved_syntax_top;
   read_heredoc_bodies();
-  heredoc_list = saved_heredocs;
-  check_flags = saved_check;
+  shell->lexer.heredoc_list = saved_heredocs;
+  shell->lexer.check_flags = saved_check;
   entry->node = tree;
   if (old_style) {
     if (pushed) input_pop();
     do_prompt = saved_prompt;
   }
-  token_pushed_back = 0;
+  shell->lexer.token_pushed_back = 0;
   p = stack_str_start();
   p = stack_str_append_n(saved, saved_length, p);
   p = stack_str_reserve(4, p);
   return store(p, kind);
+}
+
+// After a word of digits (or none) that ends at '<' or '>' (or "&>"): reads the
+// rest of the operator and leaves its node in the lexer's redir_node.
+static int read_redirection_operator(int terminator) {
+  int fd = *arena.next_free ? atoi(arena.next_free) : -1;
+  int kind;
+  int c2 = terminator == END_AMP_GT ? 0 : next_char_joined();
+  bool strip = false;
+  if (terminator == END_AMP_GT) {
+    kind = NODE_REDIR_TO_BOTH;
+  } else if (terminator == '>') {
+    kind = c2 == '>'   ? NODE_REDIR_APPEND
+           : c2 == '|' ? NODE_REDIR_CLOBBER
+           : c2 == '&' ? NODE_DUP_TO
+                       : -1;
+    if (kind < 0) {
+      unget_char();
+      kind = NODE_REDIR_TO;
+    }
+  } else {
+    if (c2 == '<') {
+      kind = NODE_HEREDOC_LITERAL;
+      int c3 = next_char_joined();
+      if (c3 == '-')
+        strip = true;
+      else
+        unget_char();
+    } else {
+      kind = c2 == '>' ? NODE_REDIR_FROM_TO : c2 == '&' ? NODE_DUP_FROM : -1;
+      if (kind < 0) {
+        unget_char();
+        kind = NODE_REDIR_FROM;
+      }
+    }
+  }
+  if (fd < 0) fd = terminator == '<' ? 0 : 1;
+  Node *n = static_cast<Node *>(stack_alloc_zeroed(sizeof(Node)));
+  n->kind = (unsigned char)kind;
+  n->file.fd = fd;
+  if (kind == NODE_HEREDOC_LITERAL) {
+    HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
+    h->node = n;
+    h->strip_tabs = strip;
+    shell->lexer.last_heredoc = h;
+  }
+  shell->lexer.redir_node = n;
+  return TOK_REDIR;
+}
+
+// A backslash outside single quotes: inside double quotes it quotes only the
+// characters that are special there and otherwise stands for itself.
+static char *read_backslash(WordReader &r, SyntaxEntry *e, char *p, int *again) {
+  int d = next_char();
+  if (d == PEOF) {
+    p = store(p, CTL_ESC);
+    p = store(p, '\\');
+    *again = PEOF;
+    return p;
+  }
+  if (e->syntax == SYN_DQUOTE &&
+      !(d == '\\' || d == '`' || d == '$' || (d == '"' && (!r.heredoc || e->var_nest > 0)) ||
+        (d == '}' && e->var_nest > 0))) {
+    p = store(p, CTL_ESC);
+    p = store(p, '\\');
+  }
+  p = store(p, CTL_ESC);
+  p = store(p, d);
+  r.quoted = 1;
+  return p;
+}
+
+static char *read_end_quote(WordReader &r, SyntaxEntry *e, char *p, int c) {
+  if (r.heredoc && e->var_nest == 0) return store(p, c);
+  if (e->dq_var_nest == 0) {
+    e->syntax = SYN_BASE;
+    e->in_dquote = 0;
+  }
+  r.quoted = 1;
+  r.dollar_squote = false;
+  if (c == '"' && e->var_nest > 0) e->inner_dquote ^= 1;
+  if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
+  return p;
+}
+
+static char *read_end_brace(SyntaxEntry *e, char *p, int c) {
+  if (e->inner_dquote || e->var_nest <= 0) return store(p, c);
+  e->var_nest--;
+  if (e->var_nest == 0 && e->var_pushed)
+    shell->lexer.syntax_top--;
+  else if (e->dq_var_nest > 0)
+    e->dq_var_nest--;
+  return store(p, CTL_ENDVAR);
+}
+
+// A ')' that closes no '(' of its own ends an arithmetic expansion when
+// another follows.
+static char *read_close_paren(SyntaxEntry *e, char *p, int c) {
+  if (e->paren_level > 0) {
+    e->paren_level--;
+    return store(p, c);
+  }
+  int d = next_char_joined();
+  if (d == ')') {
+    shell->lexer.syntax_top--;
+    return store(p, CTL_ENDARI);
+  }
+  unget_char();
+  return store(p, ')');
+}
+
+// A blank or operator character in base syntax ends the word, unless "<(" or
+// ">(" opens a process substitution. Returns the terminator, or -1 to go on.
+static int read_operator_char(WordReader &r, char **pp, int c) {
+  if (c == '&' || c == '<' || c == '>') {
+    int d = next_char_joined();
+    if (c == '&' && d == '>') return END_AMP_GT;
+    if ((c == '<' || c == '>') && d == '(') {
+      *pp = parse_substitution(r, *pp, c == '<' ? CTL_FROMPROC : CTL_TOPROC);
+      return -1;
+    }
+    unget_char();
+  }
+  return c;
+}
+
+static void check_word_closed(const WordReader &r, int syntax, const char *delimiter) {
+  if (shell->lexer.syntax_top != r.base || top()->syntax != syntax) {
+    if (top()->syntax == SYN_ARITH) raise_syntax_error("missing '))'");
+    if (!delimiter && top()->syntax != SYN_BASE && !top()->var_pushed)
+      raise_syntax_error("unterminated quoted string");
+    raise_syntax_error("missing '}'");
+  }
+  if (top()->var_nest) raise_syntax_error("missing '}'");
 }
 
 // Reads one word (or a redirection operator with its descriptor) starting
@@ -539,9 +663,9 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
   r.dollar_squote = false;
   r.bq_head = nullptr;
   r.bq_tail = &r.bq_head;
-  int saved_top = syntax_top;
+  int saved_top = shell->lexer.syntax_top;
   push_syntax(syntax);
-  r.base = syntax_top;
+  r.base = shell->lexer.syntax_top;
   char *p = stack_str_start();
   int terminator = -1;
   if (r.heredoc) c = check_delimiter(r, c);
@@ -572,25 +696,7 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         if (!(r.heredoc && r.literal)) p = store(p, CTL_ESC);
         p = store(p, c);
         break;
-      case CC_BACKSLASH: {
-        int d = next_char();
-        if (d == PEOF) {
-          p = store(p, CTL_ESC);
-          p = store(p, '\\');
-          again = PEOF;
-          break;
-        }
-        if (e->syntax == SYN_DQUOTE &&
-            !(d == '\\' || d == '`' || d == '$' || (d == '"' && (!r.heredoc || e->var_nest > 0)) ||
-              (d == '}' && e->var_nest > 0))) {
-          p = store(p, CTL_ESC);
-          p = store(p, '\\');
-        }
-        p = store(p, CTL_ESC);
-        p = store(p, d);
-        r.quoted = 1;
-        break;
-      }
+      case CC_BACKSLASH: p = read_backslash(r, e, p, &again); break;
       case CC_SQUOTE:
         e->syntax = SYN_SQUOTE;
         if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
@@ -601,54 +707,16 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
         if (e->var_nest > 0) e->inner_dquote ^= 1;
         if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
         break;
-      case CC_ENDQUOTE:
-        if (r.heredoc && e->var_nest == 0) {
-          p = store(p, c);
-          break;
-        }
-        if (e->dq_var_nest == 0) {
-          e->syntax = SYN_BASE;
-          e->in_dquote = 0;
-        }
-        r.quoted = 1;
-        r.dollar_squote = false;
-        if (c == '"' && e->var_nest > 0) e->inner_dquote ^= 1;
-        if (!r.heredoc) p = store(p, CTL_QUOTEMARK);
-        break;
+      case CC_ENDQUOTE: p = read_end_quote(r, e, p, c); break;
       case CC_DOLLAR: p = parse_dollar(r, p, &again); break;
-      case CC_ENDVAR:
-        if (!e->inner_dquote && e->var_nest > 0) {
-          e->var_nest--;
-          if (e->var_nest == 0 && e->var_pushed)
-            syntax_top--;
-          else if (e->dq_var_nest > 0)
-            e->dq_var_nest--;
-          p = store(p, CTL_ENDVAR);
-        } else {
-          p = store(p, c);
-        }
-        break;
+      case CC_ENDVAR: p = read_end_brace(e, p, c); break;
       case CC_LPAREN:
         e->paren_level++;
         p = store(p, c);
         break;
-      case CC_RPAREN:
-        if (e->paren_level > 0) {
-          e->paren_level--;
-          p = store(p, c);
-        } else {
-          int d = next_char_joined();
-          if (d == ')') {
-            p = store(p, CTL_ENDARI);
-            syntax_top--;
-          } else {
-            unget_char();
-            p = store(p, ')');
-          }
-        }
-        break;
+      case CC_RPAREN: p = read_close_paren(e, p, c); break;
       case CC_BACKQUOTE:
-        if (check_flags & CHK_EOFMARK) {
+        if (shell->lexer.check_flags & CHK_EOFMARK) {
           p = store(p, c);
           r.quoted = 1;
         } else {
@@ -661,20 +729,9 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
           p = store(p, c);
           break;
         }
-        if (c == '&' || c == '<' || c == '>') {
-          int d = next_char_joined();
-          if (c == '&' && d == '>') {
-            terminator = END_AMP_GT;
-            goto done;
-          }
-          if ((c == '<' || c == '>') && d == '(') {
-            p = parse_substitution(r, p, c == '<' ? CTL_FROMPROC : CTL_TOPROC);
-            break;
-          }
-          unget_char();
-        }
-        terminator = c;
-        goto done;
+        terminator = read_operator_char(r, &p, c);
+        if (terminator >= 0) goto done;
+        break;
     }
     if (again >= 0) {
       c = again;
@@ -684,63 +741,13 @@ int read_word(int c, int syntax, const char *delimiter, int strip_tabs) {
   }
   terminator = PEOF;
 done:
-  if (syntax_top != r.base || top()->syntax != syntax) {
-    if (top()->syntax == SYN_ARITH) raise_syntax_error("missing '))'");
-    if (!delimiter && top()->syntax != SYN_BASE && !top()->var_pushed)
-      raise_syntax_error("unterminated quoted string");
-    raise_syntax_error("missing '}'");
-  }
-  if (top()->var_nest) raise_syntax_error("missing '}'");
-  syntax_top = saved_top;
+  check_word_closed(r, syntax, delimiter);
+  shell->lexer.syntax_top = saved_top;
   if (!delimiter && !r.quoted &&
       (terminator == '<' || terminator == '>' || terminator == END_AMP_GT)) {
     p = stack_str_reserve(1, p);
     *p = 0;
-    if (is_small_number(arena.next_free)) {
-      int fd = *arena.next_free ? atoi(arena.next_free) : -1;
-      int kind;
-      int c2 = terminator == END_AMP_GT ? 0 : next_char_joined();
-      bool strip = false;
-      if (terminator == END_AMP_GT) {
-        kind = NODE_REDIR_TO_BOTH;
-      } else if (terminator == '>') {
-        kind = c2 == '>'   ? NODE_REDIR_APPEND
-               : c2 == '|' ? NODE_REDIR_CLOBBER
-               : c2 == '&' ? NODE_DUP_TO
-                           : -1;
-        if (kind < 0) {
-          unget_char();
-          kind = NODE_REDIR_TO;
-        }
-      } else {
-        if (c2 == '<') {
-          kind = NODE_HEREDOC_LITERAL;
-          int c3 = next_char_joined();
-          if (c3 == '-')
-            strip = true;
-          else
-            unget_char();
-        } else {
-          kind = c2 == '>' ? NODE_REDIR_FROM_TO : c2 == '&' ? NODE_DUP_FROM : -1;
-          if (kind < 0) {
-            unget_char();
-            kind = NODE_REDIR_FROM;
-          }
-        }
-      }
-      if (fd < 0) fd = terminator == '<' ? 0 : 1;
-      Node *n = static_cast<Node *>(stack_alloc_zeroed(sizeof(Node)));
-      n->kind = (unsigned char)kind;
-      n->file.fd = fd;
-      if (kind == NODE_HEREDOC_LITERAL) {
-        HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
-        h->node = n;
-        h->strip_tabs = strip;
-        last_heredoc = h;
-      }
-      redir_node = n;
-      return TOK_REDIR;
-    }
+    if (is_small_number(arena.next_free)) return read_redirection_operator(terminator);
   }
   if (terminator == END_AMP_GT) {
     unget_char();
@@ -748,21 +755,21 @@ done:
   } else if (terminator != PEOF || !delimiter) {
     unget_char();
   }
-  word_text = stack_str_finish(p);
-  word_quoted = r.quoted;
-  word_backquotes = r.bq_head;
+  shell->lexer.word_text = stack_str_finish(p);
+  shell->lexer.word_quoted = r.quoted;
+  shell->lexer.word_backquotes = r.bq_head;
   return TOK_WORD;
 }
 
 HereDoc *take_last_heredoc() {
-  HereDoc *h = last_heredoc;
-  last_heredoc = nullptr;
+  HereDoc *h = shell->lexer.last_heredoc;
+  shell->lexer.last_heredoc = nullptr;
   return h;
 }
 
 void read_heredoc_bodies() {
-  while (HereDoc *h = heredoc_list) {
-    heredoc_list = h->next;
+  while (HereDoc *h = shell->lexer.heredoc_list) {
+    shell->lexer.heredoc_list = h->next;
     prompt_if(need_prompt, 2);
     bool literal = h->node->kind == NODE_HEREDOC_LITERAL;
     int c = literal ? next_char() : next_char_joined();
@@ -774,9 +781,9 @@ void read_heredoc_bodies() {
 // ---- tokens ----------------------------------------------------------------
 
 static int read_token_raw() {
-  if (token_pushed_back) {
-    token_pushed_back = 0;
-    return last_token;
+  if (shell->lexer.token_pushed_back) {
+    shell->lexer.token_pushed_back = 0;
+    return shell->lexer.last_token;
   }
   prompt_if(need_prompt, 2);
   for (;;) {
@@ -789,44 +796,46 @@ static int read_token_raw() {
         }
         unget_char();
         continue;
-      case '\n': newline_no_prompt(); return last_token = TOK_NEWLINE;
-      case PEOF: return last_token = TOK_EOF;
-      case '(': return last_token = TOK_LPAREN;
-      case ')': return last_token = TOK_RPAREN;
+      case '\n': newline_no_prompt(); return shell->lexer.last_token = TOK_NEWLINE;
+      case PEOF: return shell->lexer.last_token = TOK_EOF;
+      case '(': return shell->lexer.last_token = TOK_LPAREN;
+      case ')': return shell->lexer.last_token = TOK_RPAREN;
       case '&':
       case '|':
       case ';': {
         int d = next_char_joined();
-        if (d == c) return last_token = c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_ENDCASE;
+        if (d == c)
+          return shell->lexer.last_token = c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_ENDCASE;
         unget_char();
-        if (c == '&' && d == '>') return last_token = read_word(c, SYN_BASE, nullptr, 0);
-        return last_token = c == '&' ? TOK_BACKGROUND : c == '|' ? TOK_PIPE : TOK_SEMI;
+        if (c == '&' && d == '>')
+          return shell->lexer.last_token = read_word(c, SYN_BASE, nullptr, 0);
+        return shell->lexer.last_token = c == '&' ? TOK_BACKGROUND : c == '|' ? TOK_PIPE : TOK_SEMI;
       }
-      default: return last_token = read_word(c, SYN_BASE, nullptr, 0);
+      default: return shell->lexer.last_token = read_word(c, SYN_BASE, nullptr, 0);
     }
   }
 }
 
 int read_token() {
-  int flags = check_flags;
-  if (input->free_pushes && !token_pushed_back) release_delayed_pushes();
+  int flags = shell->lexer.check_flags;
+  if (input->free_pushes && !shell->lexer.token_pushed_back) release_delayed_pushes();
   for (;;) {
     int t = read_token_raw();
     if (flags & CHK_NEWLINE)
       while (t == TOK_NEWLINE) {
         read_heredoc_bodies();
-        check_flags = 0;
+        shell->lexer.check_flags = 0;
         t = read_token_raw();
       }
-    flags |= check_flags;
-    check_flags = 0;
-    if (t == TOK_WORD && !word_quoted) {
+    flags |= shell->lexer.check_flags;
+    shell->lexer.check_flags = 0;
+    if (t == TOK_WORD && !shell->lexer.word_quoted) {
       if (flags & CHK_KEYWORD) {
-        int kw = keyword_token(word_text);
-        if (kw) return last_token = kw;
+        int kw = keyword_token(shell->lexer.word_text);
+        if (kw) return shell->lexer.last_token = kw;
       }
       if (flags & CHK_ALIAS) {
-        if (Alias *a = alias_lookup(word_text, true)) {
+        if (Alias *a = alias_lookup(shell->lexer.word_text, true)) {
           if (*a->value) push_string(a->value, a);
           continue;
         }
@@ -838,6 +847,6 @@ int read_token() {
 
 int peek_token() {
   int t = read_token();
-  token_pushed_back = 1;
+  shell->lexer.token_pushed_back = 1;
   return t;
 }

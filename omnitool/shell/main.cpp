@@ -22,7 +22,16 @@ static constexpr char option_table[OPTION_COUNT][11] = {
 static_assert(option_table[OPT_PIPEFAIL][1] == 'p' && option_table[OPT_XTRACE][0] == 'x');
 
 static char option_letter_list[OPTION_COUNT + 1];
-static int restart_state;
+// How far the start has come: an error at the prompt goes back to reading
+// commands, an error in a start-up step goes on with the step after it.
+enum class StartStage : unsigned char {
+  arguments,
+  system_profile,
+  user_profile,
+  env_file,
+  commands
+};
+static StartStage start_stage;
 static bool banner_printed;
 static int last_interactive;
 
@@ -235,8 +244,8 @@ int command_loop(int top) {
     eof_count = 0;
     if (n) status = evaluate_tree(n, 0);
     stack_mark_pop(&mark);
-    if (skip_state) {
-      skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+    if (shell->eval.skip_state) {
+      shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
       break;
     }
   }
@@ -254,7 +263,7 @@ static void read_profile(const char *name) {
 
 void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
-    if (kind == EXC_EXIT || skip_state == SKIP_FILE)
+    if (kind == EXC_EXIT || shell->eval.skip_state == SKIP_FILE)
       shell->exit_status = (unsigned char)shell->saved_status;
     shell->saved_status = -1;
   }
@@ -269,11 +278,11 @@ void exit_shell() {
   if (!SHELL_TRY(c)) {
     if (char *trap = shell->trap[TRAP_EXIT]) {
       shell->trap[TRAP_EXIT] = nullptr;
-      skip_state = SKIP_NONE;
+      shell->eval.skip_state = SKIP_NONE;
       vars.trap_depth++;
       evaluate_string(trap, 0);
       vars.trap_depth--;
-      skip_state = SKIP_FILE;
+      shell->eval.skip_state = SKIP_FILE;
     }
     catch_end(c);
   } else {
@@ -338,9 +347,19 @@ static void process_arguments(char **argv) {
   options_changed();
 }
 
+// Back to a clean reader, scope and lexer after an error or interrupt at
+// the prompt: the evaluation and the redirections were put back by
+// reset_exit_state already, as on every exit path.
+static void reset_after_error(StackMark *mark) {
+  input_pop_all();
+  input_discard_buffered();
+  locals_pop_to(nullptr);
+  lexer_reset();
+  stack_mark_pop(mark);
+  INTS_FORCE_ON();
+}
+
 int shell_main(int argc, char **argv) {
-  static ShellState state;
-  shell = &state;
   shell->saved_status = -1;
   arena_init();
   input_init();
@@ -354,35 +373,31 @@ int shell_main(int argc, char **argv) {
   while (SHELL_TRY(top)) {
     int kind = shell->exception_kind;
     reset_exit_state(kind);
-    if (kind == EXC_END || kind == EXC_EXIT || restart_state == 0 || !is_interactive() ||
-        shell->shell_level != 0)
+    if (kind == EXC_END || kind == EXC_EXIT || start_stage == StartStage::arguments ||
+        !is_interactive() || shell->shell_level != 0)
       exit_shell();
-    input_pop_all();
-    input_discard_buffered();
-    locals_pop_to(nullptr);
-    lexer_reset();
     if (kind == EXC_INTERRUPT) out2_string("\n");
-    stack_mark_pop(&mark);
-    INTS_FORCE_ON();
-    if (restart_state < 4) restart_state++;
+    reset_after_error(&mark);
+    if (start_stage != StartStage::commands)
+      start_stage = static_cast<StartStage>(static_cast<int>(start_stage) + 1);
   }
-  if (restart_state == 0) {
+  if (start_stage == StartStage::arguments) {
     process_arguments(argv);
-    restart_state = 1;
+    start_stage = StartStage::system_profile;
   }
-  if (restart_state == 1) {
+  if (start_stage == StartStage::system_profile) {
     if (login_flag) read_profile("/etc/profile");
-    restart_state = 2;
+    start_stage = StartStage::user_profile;
   }
-  if (restart_state == 2) {
+  if (start_stage == StartStage::user_profile) {
     if (login_flag && var_lookup("HOME")) read_profile("$HOME/.profile");
-    restart_state = 3;
+    start_stage = StartStage::env_file;
   }
-  if (restart_state == 3) {
+  if (start_stage == StartStage::env_file) {
     const char *env = var_lookup("ENV");
     if (is_interactive() && env && *env) read_profile(env);
     stack_mark_pop(&mark);
-    restart_state = 4;
+    start_stage = StartStage::commands;
     if (shell->minus_c_arg) {
       vars.line_number = 1;
       evaluate_string(shell->minus_c_arg, EV_EXIT);

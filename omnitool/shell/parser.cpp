@@ -7,7 +7,6 @@
 
 static Node eof_node;
 Node *const NODE_EOF = &eof_node;
-int parse_depth;
 
 constexpr int PARSE_DEPTH_LIMIT = 1000;
 constexpr unsigned char KEYWORDS = CHK_KEYWORD | CHK_ALIAS;
@@ -16,7 +15,7 @@ constexpr unsigned char KEYWORDS_NL = CHK_KEYWORD | CHK_ALIAS | CHK_NEWLINE;
 // Nesting is counted so that deep input ends in a syntax error rather than
 // in the guard page; an error resets the count when the next parse starts.
 static void enter_nesting() {
-  if (++parse_depth > PARSE_DEPTH_LIMIT) raise_syntax_error("nesting too deep");
+  if (++shell->parser.parse_depth > PARSE_DEPTH_LIMIT) raise_syntax_error("nesting too deep");
 }
 
 template <typename T>
@@ -29,8 +28,8 @@ static Node *as_node(void *p) { return static_cast<Node *>(p); }
 
 Node *make_word_node() {
   NWord *w = new_node<NWord>(NODE_WORD);
-  w->text = word_text;
-  w->backquotes = word_backquotes;
+  w->text = shell->lexer.word_text;
+  w->backquotes = shell->lexer.word_backquotes;
   return as_node(w);
 }
 
@@ -60,44 +59,46 @@ static Node *parse_and_or();
 static Node *parse_command_node();
 
 Node *parse_command(int interactive) {
-  token_pushed_back = 0;
-  check_flags = 0;
-  heredoc_list = nullptr;
-  parse_depth = 0;
+  shell->lexer.token_pushed_back = 0;
+  shell->lexer.check_flags = 0;
+  shell->lexer.heredoc_list = nullptr;
+  shell->parser.parse_depth = 0;
   do_prompt = (unsigned char)interactive;
   prompt_if(interactive, 1);
   need_prompt = 0;
-  return parse_list(1);
+  return parse_list(ListMode::command_line);
 }
 
-static Node *parse_list_inner(int mode);
+static Node *parse_list_inner(ListMode mode);
 
-Node *parse_list(int mode) {
+Node *parse_list(ListMode mode) {
   enter_nesting();
   Node *n = parse_list_inner(mode);
-  parse_depth--;
+  shell->parser.parse_depth--;
   return n;
 }
 
-static Node *parse_list_inner(int mode) {
+static Node *parse_list_inner(ListMode mode) {
+  bool line = mode == ListMode::command_line;
   Node *result = nullptr;
   int count = 0;
   for (;;) {
-    check_flags = (mode & 1) ? KEYWORDS : KEYWORDS_NL;
+    shell->lexer.check_flags = line ? KEYWORDS : KEYWORDS_NL;
     int t = read_token();
     if (t == TOK_EOF) {
-      if (!result && (mode & 1)) result = NODE_EOF;
+      if (!result && line) result = NODE_EOF;
       read_heredoc_bodies();
-      last_token = TOK_EOF;
-      token_pushed_back = 1;
+      shell->lexer.last_token = TOK_EOF;
+      shell->lexer.token_pushed_back = 1;
       return result;
     }
-    if (t == TOK_NEWLINE && (mode & 1)) {
+    if (t == TOK_NEWLINE && line) {
       read_heredoc_bodies();
       return result;
     }
-    token_pushed_back = 1;
-    if (!(mode & 1) && (count > 0 || mode == 2) && ends_list(t)) return result;
+    shell->lexer.token_pushed_back = 1;
+    if (!line && (count > 0 || mode == ListMode::nested_may_be_empty) && ends_list(t))
+      return result;
     Node *n = parse_and_or();
     t = read_token();
     if (t == TOK_BACKGROUND) {
@@ -123,11 +124,11 @@ static Node *parse_list_inner(int mode) {
     count++;
     if (t == TOK_SEMI || t == TOK_BACKGROUND) continue;
     if (t == TOK_NEWLINE || t == TOK_EOF) {
-      token_pushed_back = 1;
+      shell->lexer.token_pushed_back = 1;
       continue;
     }
-    if (mode & 1) raise_unexpected_token(-1);
-    token_pushed_back = 1;
+    if (line) raise_unexpected_token(-1);
+    shell->lexer.token_pushed_back = 1;
     return result;
   }
 }
@@ -137,10 +138,10 @@ static Node *parse_pipeline() {
   int t = read_token();
   if (t == TOK_KW_NOT) {
     negate = true;
-    check_flags = KEYWORDS;
+    shell->lexer.check_flags = KEYWORDS;
     if (read_token() == TOK_KW_NOT) raise_unexpected_token(-1);
   }
-  token_pushed_back = 1;
+  shell->lexer.token_pushed_back = 1;
   Node *n = parse_command_node();
   if (read_token() == TOK_PIPE) {
     NPipe *p = new_node<NPipe>(NODE_PIPE);
@@ -148,7 +149,7 @@ static Node *parse_pipeline() {
     e->node = n;
     p->commands = e;
     do {
-      check_flags = KEYWORDS_NL;
+      shell->lexer.check_flags = KEYWORDS_NL;
       NodeListEntry *next = static_cast<NodeListEntry *>(stack_alloc_zeroed(sizeof(NodeListEntry)));
       next->node = parse_command_node();
       e->next = next;
@@ -156,7 +157,7 @@ static Node *parse_pipeline() {
     } while (read_token() == TOK_PIPE);
     n = as_node(p);
   }
-  token_pushed_back = 1;
+  shell->lexer.token_pushed_back = 1;
   if (negate) {
     NNot *x = new_node<NNot>(NODE_NOT);
     x->command = n;
@@ -170,10 +171,10 @@ static Node *parse_and_or() {
   for (;;) {
     int t = read_token();
     if (t != TOK_AND && t != TOK_OR) {
-      token_pushed_back = 1;
+      shell->lexer.token_pushed_back = 1;
       return n;
     }
-    check_flags = KEYWORDS_NL;
+    shell->lexer.check_flags = KEYWORDS_NL;
     NBinary *b = new_node<NBinary>(t == TOK_AND ? NODE_AND : NODE_OR);
     b->left = n;
     b->right = parse_pipeline();
@@ -184,14 +185,14 @@ static Node *parse_and_or() {
 static bool is_dup_kind(int kind) { return kind == NODE_DUP_TO || kind == NODE_DUP_FROM; }
 
 static void parse_redirection_target() {
-  Node *n = redir_node;
+  Node *n = shell->lexer.redir_node;
   if (n->kind == NODE_HEREDOC_LITERAL) {
     HereDoc *h = take_last_heredoc();
-    check_flags = CHK_EOFMARK;
+    shell->lexer.check_flags = CHK_EOFMARK;
     if (read_token() != TOK_WORD) raise_unexpected_token(-1);
-    if (!word_quoted) n->kind = NODE_HEREDOC_EXPANDED;
-    h->delimiter = remove_escapes(stack_strdup(word_text), 0);
-    HereDoc **tail = &heredoc_list;
+    if (!shell->lexer.word_quoted) n->kind = NODE_HEREDOC_EXPANDED;
+    h->delimiter = remove_escapes(stack_strdup(shell->lexer.word_text), 0);
+    HereDoc **tail = &shell->lexer.heredoc_list;
     while (*tail) tail = &(*tail)->next;
     *tail = h;
     return;
@@ -199,9 +200,9 @@ static void parse_redirection_target() {
   if (read_token() != TOK_WORD) raise_unexpected_token(-1);
   if (is_dup_kind(n->kind)) {
     n->dup.dup_fd = -1;
-    if (is_number(word_text) && strlen(word_text) <= 9)
-      n->dup.dup_fd = atoi(word_text);
-    else if (strcmp(word_text, "-") != 0)
+    if (is_number(shell->lexer.word_text) && strlen(shell->lexer.word_text) <= 9)
+      n->dup.dup_fd = atoi(shell->lexer.word_text);
+    else if (strcmp(shell->lexer.word_text, "-") != 0)
       n->dup.dup_word = make_word_node();
     return;
   }
@@ -211,13 +212,13 @@ static void parse_redirection_target() {
 static Node *parse_redirections_after(Node *construct, int line) {
   Node *head = nullptr, **tail = &head;
   for (;;) {
-    check_flags = KEYWORDS;
+    shell->lexer.check_flags = KEYWORDS;
     if (read_token() != TOK_REDIR) break;
-    *tail = redir_node;
-    tail = &redir_node->file.next;
+    *tail = shell->lexer.redir_node;
+    tail = &shell->lexer.redir_node->file.next;
     parse_redirection_target();
   }
-  token_pushed_back = 1;
+  shell->lexer.token_pushed_back = 1;
   if (!head) return construct;
   if (construct->kind == NODE_SUBSHELL) {
     construct->redirected.redirections = head;
@@ -242,7 +243,7 @@ static Node *function_definition(Node *name_word, int line) {
   NFunctionDef *f = new_node<NFunctionDef>(NODE_FUNCTION_DEF);
   f->line = line;
   f->name = name_word->word.text;
-  check_flags = KEYWORDS_NL;
+  shell->lexer.check_flags = KEYWORDS_NL;
   f->body = parse_command_node();
   return as_node(f);
 }
@@ -255,17 +256,17 @@ static Node *parse_simple_command() {
   bool prefix = true, function_keyword = false;
   int arg_count = 0;
   for (;;) {
-    check_flags = prefix ? CHK_ALIAS : 0;
+    shell->lexer.check_flags = prefix ? CHK_ALIAS : 0;
     int t = read_token();
     if (t == TOK_KW_FUNCTION) {
       if (read_token() != TOK_WORD) raise_unexpected_token(-1);
-      token_pushed_back = 1;
+      shell->lexer.token_pushed_back = 1;
       function_keyword = true;
       continue;
     }
     if (t == TOK_WORD) {
       Node *w = make_word_node();
-      if (prefix && !function_keyword && is_assignment_word(word_text)) {
+      if (prefix && !function_keyword && is_assignment_word(shell->lexer.word_text)) {
         *assign_tail = w;
         assign_tail = &w->word.next;
         continue;
@@ -275,7 +276,7 @@ static Node *parse_simple_command() {
       prefix = false;
       arg_count++;
       if (function_keyword) {
-        check_flags = CHK_KEYWORD | CHK_NEWLINE;
+        shell->lexer.check_flags = CHK_KEYWORD | CHK_NEWLINE;
         int next = peek_token();
         if (next == TOK_KW_LBRACE || next == TOK_KW_IF || next == TOK_KW_CASE ||
             next == TOK_KW_UNTIL || next == TOK_KW_WHILE || next == TOK_KW_FOR)
@@ -286,8 +287,8 @@ static Node *parse_simple_command() {
       continue;
     }
     if (t == TOK_REDIR) {
-      *redir_tail = redir_node;
-      redir_tail = &redir_node->file.next;
+      *redir_tail = shell->lexer.redir_node;
+      redir_tail = &shell->lexer.redir_node->file.next;
       parse_redirection_target();
       continue;
     }
@@ -295,7 +296,7 @@ static Node *parse_simple_command() {
       expect(TOK_RPAREN);
       return function_definition(cmd->args, input->line);
     }
-    token_pushed_back = 1;
+    shell->lexer.token_pushed_back = 1;
     break;
   }
   return as_node(cmd);
@@ -303,12 +304,13 @@ static Node *parse_simple_command() {
 
 static Node *parse_for() {
   int line = input->line;
-  if (read_token() != TOK_WORD || word_quoted || *end_of_name(word_text) || !*word_text)
+  if (read_token() != TOK_WORD || shell->lexer.word_quoted ||
+      *end_of_name(shell->lexer.word_text) || !*shell->lexer.word_text)
     raise_syntax_error("bad for loop variable");
   NFor *f = new_node<NFor>(NODE_FOR);
   f->line = line;
-  f->var_name = word_text;
-  check_flags = KEYWORDS_NL;
+  f->var_name = shell->lexer.word_text;
+  shell->lexer.check_flags = KEYWORDS_NL;
   int t = read_token();
   if (t == TOK_KW_IN) {
     Node **tail = &f->words;
@@ -324,11 +326,11 @@ static Node *parse_for() {
     NWord *w = new_node<NWord>(NODE_WORD);
     w->text = all_params;
     f->words = as_node(w);
-    if (t != TOK_SEMI) token_pushed_back = 1;
+    if (t != TOK_SEMI) shell->lexer.token_pushed_back = 1;
   }
-  check_flags = KEYWORDS_NL;
+  shell->lexer.check_flags = KEYWORDS_NL;
   expect(TOK_KW_DO);
-  f->body = parse_list(0);
+  f->body = parse_list(ListMode::nested);
   expect(TOK_KW_DONE);
   return as_node(f);
 }
@@ -338,11 +340,11 @@ static Node *parse_case() {
   c->line = input->line;
   if (read_token() != TOK_WORD) raise_unexpected_token(TOK_WORD);
   c->subject = make_word_node();
-  check_flags = KEYWORDS_NL;
+  shell->lexer.check_flags = KEYWORDS_NL;
   expect(TOK_KW_IN);
   Node **item_tail = &c->items;
   for (;;) {
-    check_flags = CHK_KEYWORD | CHK_NEWLINE;
+    shell->lexer.check_flags = CHK_KEYWORD | CHK_NEWLINE;
     int t = read_token();
     if (t == TOK_KW_ESAC) break;
     if (t == TOK_LPAREN) t = read_token();
@@ -358,10 +360,10 @@ static Node *parse_case() {
       if (t != TOK_PIPE) raise_unexpected_token(TOK_RPAREN);
       t = read_token();
     }
-    item->body = parse_list(2);
+    item->body = parse_list(ListMode::nested_may_be_empty);
     *item_tail = as_node(item);
     item_tail = &item->next;
-    check_flags = CHK_KEYWORD | CHK_NEWLINE;
+    shell->lexer.check_flags = CHK_KEYWORD | CHK_NEWLINE;
     t = read_token();
     if (t == TOK_KW_ESAC) break;
     if (t != TOK_ENDCASE) raise_unexpected_token(TOK_ENDCASE);
@@ -374,7 +376,7 @@ static Node *parse_command_inner();
 static Node *parse_command_node() {
   enter_nesting();
   Node *n = parse_command_inner();
-  parse_depth--;
+  shell->parser.parse_depth--;
   return n;
 }
 
@@ -386,9 +388,9 @@ static Node *parse_command_inner() {
     case TOK_KW_IF: {
       NIf *top_if = new_node<NIf>(NODE_IF), *cur = top_if;
       for (;;) {
-        cur->test = parse_list(0);
+        cur->test = parse_list(ListMode::nested);
         expect(TOK_KW_THEN);
-        cur->then_part = parse_list(0);
+        cur->then_part = parse_list(ListMode::nested);
         t = read_token();
         if (t == TOK_KW_ELIF) {
           NIf *next = new_node<NIf>(NODE_IF);
@@ -397,7 +399,7 @@ static Node *parse_command_inner() {
           continue;
         }
         if (t == TOK_KW_ELSE) {
-          cur->else_part = parse_list(0);
+          cur->else_part = parse_list(ListMode::nested);
           t = read_token();
         }
         if (t != TOK_KW_FI) raise_unexpected_token(TOK_KW_FI);
@@ -409,9 +411,9 @@ static Node *parse_command_inner() {
     case TOK_KW_WHILE:
     case TOK_KW_UNTIL: {
       NBinary *loop = new_node<NBinary>(t == TOK_KW_WHILE ? NODE_WHILE : NODE_UNTIL);
-      loop->left = parse_list(0);
+      loop->left = parse_list(ListMode::nested);
       expect(TOK_KW_DO);
-      loop->right = parse_list(0);
+      loop->right = parse_list(ListMode::nested);
       expect(TOK_KW_DONE);
       n = as_node(loop);
       break;
@@ -421,18 +423,18 @@ static Node *parse_command_inner() {
     case TOK_LPAREN: {
       NRedirected *sub = new_node<NRedirected>(NODE_SUBSHELL);
       sub->line = line;
-      sub->body = parse_list(0);
+      sub->body = parse_list(ListMode::nested);
       expect(TOK_RPAREN);
       n = as_node(sub);
       break;
     }
     case TOK_KW_LBRACE:
-      n = parse_list(0);
+      n = parse_list(ListMode::nested);
       expect(TOK_KW_RBRACE);
       break;
     case TOK_KW_FUNCTION:
     case TOK_WORD:
-    case TOK_REDIR: token_pushed_back = 1; return parse_simple_command();
+    case TOK_REDIR: shell->lexer.token_pushed_back = 1; return parse_simple_command();
     default: raise_unexpected_token(-1);
   }
   return parse_redirections_after(n, line);

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int trace_fd = 2;
-
 // Descriptors opened by process substitution stay open until the command
 // that expanded them ends: each is tagged with the command nesting depth.
 struct PendingClose {
@@ -19,19 +17,17 @@ struct PendingClose {
   int depth;
   int fd;
 };
-static PendingClose *pending_closes;
-static int command_depth;
 
-int substitution_scope_enter() { return ++command_depth; }
+int substitution_scope_enter() { return ++shell->redir.command_depth; }
 
 void substitution_scope_leave(int depth) {
-  while (pending_closes && pending_closes->depth >= depth) {
-    PendingClose *p = pending_closes;
-    pending_closes = p->next;
+  while (shell->redir.pending_closes && shell->redir.pending_closes->depth >= depth) {
+    PendingClose *p = shell->redir.pending_closes;
+    shell->redir.pending_closes = p->next;
     close(p->fd);
     free(p);
   }
-  command_depth = depth - 1;
+  shell->redir.command_depth = depth - 1;
 }
 
 static int count_pairs(Node *list) {
@@ -154,7 +150,7 @@ static bool save_descriptor(int fd, int low, RedirFrame *f, int opened) {
       f->pairs[i] = {fd, copy};
       break;
     }
-  if (fd == trace_fd && copy >= 0) trace_fd = copy;
+  if (fd == shell->redir.trace_fd && copy >= 0) shell->redir.trace_fd = copy;
   return false;
 }
 
@@ -309,10 +305,10 @@ int apply_redirections_safely(Node *list) {
 
 void register_close_on_pop(int fd) {
   PendingClose *p = static_cast<PendingClose *>(alloc_or_die(sizeof(PendingClose)));
-  p->next = pending_closes;
-  p->depth = command_depth;
+  p->next = shell->redir.pending_closes;
+  p->depth = shell->redir.command_depth;
   p->fd = fd;
-  pending_closes = p;
+  shell->redir.pending_closes = p;
 }
 
 void pop_redirection_frame(int drop) {
@@ -327,7 +323,7 @@ void pop_redirection_frame(int drop) {
       continue;
     }
     if (!drop) dup2(pair.copy, pair.original);
-    if (trace_fd == pair.copy) trace_fd = pair.original;
+    if (shell->redir.trace_fd == pair.copy) shell->redir.trace_fd = pair.original;
     close(pair.copy);
   }
   vars.redir_list = f->next;

@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-ShellState *shell;
+constinit ShellState shell_state{};
 Arena arena;
 const char *command_name;
 
@@ -118,7 +118,7 @@ static const char *quoted_token_name(int token, char *buf, int size) {
 void raise_unexpected_token(int expected) {
   char got[32], want[32], text[96];
   int n = format_to_buffer(text, sizeof text, "unexpected %s",
-                           quoted_token_name(last_token, got, sizeof got));
+                           quoted_token_name(shell->lexer.last_token, got, sizeof got));
   if (expected >= 0)
     format_to_buffer(text + n, sizeof text - n, " (expecting %s)",
                      quoted_token_name(expected, want, sizeof want));

@@ -46,6 +46,73 @@ constexpr int TRAP_EXIT = 0;
 constexpr int TRAP_ERR = 65;
 constexpr int TRAP_COUNT = 66;
 
+union Node;
+struct NodeListEntry;
+struct HereDoc;
+struct Job;
+struct SyntaxEntry;
+struct PendingClose;
+
+// The state of each subsystem, one record each, owned by its file and put
+// back by its own reset after an error.
+
+// Input and lexer (lexer.cpp): the token and word just read, the
+// here-documents waiting for their bodies and the syntax stack of the word
+// being read. Reset by lexer_reset.
+struct LexerState {
+  int last_token, token_pushed_back;
+  unsigned char check_flags;
+  char *word_text;
+  int word_quoted;
+  NodeListEntry *word_backquotes;
+  Node *redir_node;
+  HereDoc *heredoc_list;
+  HereDoc *last_heredoc;
+  SyntaxEntry *syntax_stack;
+  int syntax_capacity;
+  int syntax_top = -1;
+};
+
+// Parser (parser.cpp): how deep the constructs being parsed nest. Reset by
+// lexer_reset with the tokens it reads.
+struct ParserState {
+  int parse_depth;
+};
+
+// Evaluation (eval.cpp): break, continue and return in flight, the loop and
+// function nesting, and the recursion guard's budget. Reset by
+// reset_evaluation.
+struct EvalState {
+  unsigned char skip_state;
+  int skip_count;
+  int loop_depth;
+  int function_depth;
+  bool in_trace_prefix;
+  char *stack_base;
+  size_t stack_budget;
+};
+
+// Jobs (jobs.cpp): the job table, the current-job list and job control.
+// Jobs outlive errors, so nothing resets it.
+struct JobState {
+  Job *job_table;
+  unsigned job_table_size;
+  Job *current_job;
+  bool job_control_on;
+  int terminal_fd = -1;
+  int initial_group;
+  Job *last_changed_job;  // the job whose process wait_one collected last
+};
+
+// Redirections (redir.cpp): where the trace goes and the descriptors of
+// process substitutions waiting for their command to end. Reset by
+// unwind_redirections(nullptr).
+struct RedirState {
+  int trace_fd = 2;
+  PendingClose *pending_closes;
+  int command_depth;
+};
+
 struct ShellState {
   unsigned char exit_status;
   unsigned char back_exit_status;
@@ -72,9 +139,17 @@ struct ShellState {
   unsigned char traps_may_be_set;
   uint32_t random_state[4];
   int last_background_pid;
+  LexerState lexer;
+  ParserState parser;
+  EvalState eval;
+  JobState jobs;
+  RedirState redir;
 };
 
-extern ShellState *shell;
+// One instance for the life of the process; a constant address, so that
+// every field is reached without loading a pointer first.
+extern ShellState shell_state;
+inline constexpr ShellState *shell = &shell_state;
 
 inline bool option_on(int index) { return shell->option_flags[index] != 0; }
 inline bool is_interactive() { return shell->option_flags[OPT_INTERACTIVE] != 0; }
@@ -448,13 +523,6 @@ struct HereDoc {
   int strip_tabs;
 };
 
-extern int last_token, token_pushed_back;
-extern unsigned char check_flags;
-extern char *word_text;
-extern int word_quoted;
-extern NodeListEntry *word_backquotes;
-extern Node *redir_node;
-extern HereDoc *heredoc_list;
 
 int read_token();
 int peek_token();
@@ -601,7 +669,11 @@ union Node {
 extern Node *const NODE_EOF;
 
 Node *parse_command(int interactive);
-Node *parse_list(int mode);
+// Where a list ends: a command line at its newline (end of input gives
+// NODE_EOF); a nested list at the word or token that closes it, after at
+// least one command unless it may be empty (a case item, "$(...)").
+enum class ListMode : unsigned char { nested, command_line, nested_may_be_empty };
+Node *parse_list(ListMode mode);
 Node *make_word_node();
 struct FunctionRecord {
   int use_count;
@@ -610,7 +682,6 @@ struct FunctionRecord {
 FunctionRecord *copy_function_body(Node *node);
 void release_function(FunctionRecord *f);
 char *command_text(Node *node);
-extern int parse_depth;
 
 // ---- expansion -------------------------------------------------------------------
 
@@ -676,11 +747,6 @@ enum : unsigned char {
   SKIP_FUNC = 4,
   SKIP_FILE = 8
 };
-extern unsigned char skip_state;
-extern int skip_count;
-extern int loop_depth;
-extern int function_depth;
-extern bool in_trace_prefix;
 
 struct BuiltinRecord {
   const char *name;  // flag digit, then the name
@@ -698,6 +764,7 @@ int evaluate_string(const char *text, int flags);
 int call_function(FunctionRecord *f, int argc, char **argv, int flags);
 int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags);
 void run_pending_traps();
+void clear_traps();
 void reset_evaluation();
 
 // ---- builtins ---------------------------------------------------------------------------
@@ -788,7 +855,6 @@ struct RedirFrame {
   int count;
   RedirPair pairs[];
 };
-extern int trace_fd;
 void prepare_redirections(Node *list);
 RedirFrame *push_redirection_frame(Node *list);
 void apply_redirections(Node *list, int save);

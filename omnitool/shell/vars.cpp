@@ -463,7 +463,7 @@ int export_builtin(int argc, char **argv) {
 }
 
 int local_builtin(int argc, char **argv) {
-  if (!local_frames || function_depth == 0) raise_shell_error("not in a function");
+  if (!local_frames || shell->eval.function_depth == 0) raise_shell_error("not in a function");
   for (char **p = argv + 1; *p; p++) {
     if (strcmp(*p, "-") != 0) {
       const char *eq = strchr(*p, '=');

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 inline void fuzz_shell_init() {
-  static ShellState state;
-  shell = &state;
   shell->saved_status = -1;
   shell->dollar_zero = const_cast<char *>("fuzz");
   arena_init();
