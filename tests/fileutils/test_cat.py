@@ -187,12 +187,12 @@ def test_cat_and_cp_copy_holes_and_files_whose_size_says_nothing(links, test_pro
     # Files under /proc claim a size of 0 and still hold data.
     proc = open("/proc/version", "rb").read()
     for name, want in [(tmp_path / "sparse", sparse), ("/proc/version", proc)]:
-        for tool in ("cat", "cp"):
-            target = ["copy"] if tool == "cp" else []
+        for applet in ("cat", "cp"):
+            target = ["copy"] if applet == "cp" else []
             with open(tmp_path / "cat-out", "wb") as out:
                 r = subprocess.run(refusing(test_program, refusal,
-                                            [str(links / tool), str(name), *target]),
+                                            [str(links / applet), str(name), *target]),
                                    cwd=tmp_path, stdout=out, stderr=subprocess.PIPE, timeout=20)
-            got = (tmp_path / ("copy" if tool == "cp" else "cat-out")).read_bytes()
-            assert (tool, name, r.stderr, r.returncode, len(got), sha(got)) == \
-                (tool, name, b"", 0, len(want), sha(want))
+            got = (tmp_path / ("copy" if applet == "cp" else "cat-out")).read_bytes()
+            assert (applet, name, r.stderr, r.returncode, len(got), sha(got)) == \
+                (applet, name, b"", 0, len(want), sha(want))
