@@ -248,15 +248,15 @@ char *find_text_before(char *p, char *limit, const char *pattern) {
 
 // A plain substring search. Backward candidates start at p itself, so that
 // a match just left of the cursor is found (p is one before the cursor).
-char *find_text(char *p, const char *pattern, int dir_range) {
+char *find_text(char *p, const char *pattern, SearchRange dir_range) {
   size_t n = strlen(pattern);
   if (n == 0 || p < ed->buf_start || p >= ed->buf_end) return nullptr;
   if (dir_range > 0) {
-    char *limit = dir_range == 2 ? line_after(p) : ed->buf_end - 1;
-    if (dir_range == 2 && limit == ed->buf_end - 1) limit = ed->buf_end;
+    char *limit = dir_range == SEARCH_FORWARD_LINE ? line_after(p) : ed->buf_end - 1;
+    if (dir_range == SEARCH_FORWARD_LINE && limit == ed->buf_end - 1) limit = ed->buf_end;
     return find_text_before(p, limit, pattern);
   }
-  char *limit = dir_range % 2 == 0 ? line_before(p) : ed->buf_start;
+  char *limit = dir_range == SEARCH_BACK_LINE ? line_before(p) : ed->buf_start;
   for (char *q = p; q >= limit; --q) {
     if ((p - q) % INTERRUPT_STRIDE == 0 && interrupt_pending()) return nullptr;
     if (q + n <= ed->buf_end && matches_at(q, pattern, n)) return q;

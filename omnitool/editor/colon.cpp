@@ -466,12 +466,12 @@ int search_address(const char *&s) {
   const char *pattern = ed->search_pattern + 1;
   char *hit = nullptr;
   if (*pattern && delimiter == '/') {
-    hit = find_text(line_after(ed->cursor), pattern, 3);
-    if (!hit) hit = find_text(ed->buf_start, pattern, 3);
+    hit = find_text(line_after(ed->cursor), pattern, SEARCH_FORWARD_TEXT);
+    if (!hit) hit = find_text(ed->buf_start, pattern, SEARCH_FORWARD_TEXT);
   } else if (*pattern) {
     char *line = line_start_of(ed->cursor);
-    if (line > ed->buf_start) hit = find_text(line - 1, pattern, -1);
-    if (!hit) hit = find_text(ed->buf_end - 1, pattern, -1);
+    if (line > ed->buf_start) hit = find_text(line - 1, pattern, SEARCH_BACK_TEXT);
+    if (!hit) hit = find_text(ed->buf_end - 1, pattern, SEARCH_BACK_TEXT);
   }
   if (!hit) {
     status_message_standout("Pattern not found");

@@ -187,7 +187,15 @@ void cursor_next_line();
 void cursor_previous_line();
 void skip_blanks();
 void first_non_blank();
-char *find_text(char *p, const char *pattern, int dir_range);
+// Where find_text looks: the values are the ones its callers have always
+// passed (the sign is the direction, an even value keeps to p's line).
+enum SearchRange : int {
+  SEARCH_BACK_LINE = -2,
+  SEARCH_BACK_TEXT = -1,
+  SEARCH_FORWARD_LINE = 2,
+  SEARCH_FORWARD_TEXT = 3,
+};
+char *find_text(char *p, const char *pattern, SearchRange dir_range);
 // The first match of pattern starting from p and before limit.
 char *find_text_before(char *p, char *limit, const char *pattern);
 char *matching_bracket(char *p, int c);

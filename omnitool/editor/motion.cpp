@@ -163,7 +163,7 @@ void run_search(bool reverse) {
   }
   int dir = ed->search_pattern[0] == '?' ? -1 : 1;
   if (reverse) dir = -dir;
-  int range = dir > 0 ? 3 : -1;
+  SearchRange range = dir > 0 ? SEARCH_FORWARD_TEXT : SEARCH_BACK_TEXT;
   undo_queue_flush();
   // An interrupt ends a long count or a slow search without a report.
   for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
