@@ -14,11 +14,13 @@ int file_index;
 
 namespace {
 
+constexpr char VI_OPTIONS[] = "c:*HhR";
+
 enum : uint32_t {
-  VI_COMMAND = 1 << 0,
-  VI_FEATURES = 1 << 1,
-  VI_HELP = 1 << 2,
-  VI_READONLY = 1 << 3
+  VI_COMMAND = option_bit(VI_OPTIONS, 'c'),
+  VI_FEATURES = option_bit(VI_OPTIONS, 'H'),
+  VI_HELP = option_bit(VI_OPTIONS, 'h'),
+  VI_READONLY = option_bit(VI_OPTIONS, 'R')
 };
 
 bool alternate_screen;
@@ -97,7 +99,7 @@ void initialise_state() {
 
 int vi_main(int argc, char **argv) {
   initialise_state();
-  uint32_t opts = parse_options(argv, "c:*HhR", &ed->startup_commands);
+  uint32_t opts = parse_options(argv, VI_OPTIONS, &ed->startup_commands);
   if (opts & VI_HELP) usage_failure();
   if (opts & VI_FEATURES) {
     print_features();

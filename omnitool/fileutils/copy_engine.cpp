@@ -311,29 +311,26 @@ int copy_data(int in, int out, const char *source, const char *dest) {
 int copy_contents(const char *source, const char *dest, const struct stat &src, bool dest_is_link,
                   uint32_t flags, bool *copied) {
   *copied = false;
-  int in = open(source, O_RDONLY | (S_ISFIFO(src.st_mode) ? 0 : O_NONBLOCK));
-  if (in < 0) {
+  Fd in(open(source, O_RDONLY | (S_ISFIFO(src.st_mode) ? 0 : O_NONBLOCK)));
+  if (!in.valid()) {
     msg_errno("can't open '%s'", source);
     return -1;
   }
-  clear_nonblocking(in, src.st_mode);
+  clear_nonblocking(in.get(), src.st_mode);
   mode_t mode = S_ISREG(src.st_mode) ? src.st_mode & 07777 & ~(S_ISUID | S_ISGID) : 0666;
   int result = -1;
   int out = open_destination(dest, mode, flags, dest_is_link, &result);
-  if (out < 0) {
-    close(in);
-    return result;
-  }
+  if (out < 0) return result;
   result = check_destination(out, source, dest, src);
   if (result == 0) {
-    result = copy_data(in, out, source, dest);
+    result = copy_data(in.get(), out, source, dest);
     if (S_ISREG(src.st_mode)) result = preserve(dest, out, src, flags, result);
   }
+  // The destination is closed by hand: its close can report a failed write.
   if (close(out) != 0 && result == 0) {
     msg_errno("error writing to '%s'", shown(dest));
     result = -1;
   }
-  close(in);
   *copied = result == 0;
   return result;
 }

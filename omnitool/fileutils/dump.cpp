@@ -1,6 +1,7 @@
 // The dump format engine's run: the input files are read in blocks and
 // every block is printed through the print items that dump_format.cpp made
-// of the format strings.
+// of the format strings, full blocks through the step list dump_steps.cpp
+// makes of them.
 //
 // NOTE: printing item by item through snprintf costs far more than the
 // bytes it shows. Every one-byte item therefore renders its 256 possible
@@ -12,7 +13,7 @@
 // build would turn their small copies into library calls.
 #pragma GCC optimize("O2", "no-tree-loop-distribute-patterns")
 
-#include "fileutils/dump.h"
+#include "fileutils/dump_steps.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,43 +25,11 @@
 #include "core/common.h"
 #include "core/helpers.h"
 
-// Outputs are kept in words so that the hot loop copies them as words.
-struct ByteTable {
-  unsigned char length[256];
-  unsigned char words_used;  // 1, 2 or 4: words the longest output needs
-  uint32_t words[256][4];
-};
-
-// An address item in the forms xxd uses ("%08.8llx: "), formatted by hand.
-struct AddressForm {
-  bool zero, upper;
-  unsigned base;
-  int width, precision;
-  const char *prefix, *suffix;
-  size_t prefix_length, suffix_length;
-};
-
-enum : unsigned char { OP_TEXT, OP_BYTES, OP_ADDRESS, OP_ITEM };
-
-// Each kind sets only the fields it reads; the rest keep these values.
-struct DumpOp {
-  unsigned char kind = OP_TEXT;
-  bool cut = false;
-  unsigned char words = 0;     // OP_BYTES: the most words_used of its tables
-  int offset = 0;
-  int count = 0;               // OP_BYTES: bytes; OP_TEXT: text length
-  const char *text = nullptr;  // OP_TEXT
-  PrintItem *item = nullptr;   // OP_ITEM
-  size_t first_table = 0;      // OP_BYTES: index into the dumper's table list
-  AddressForm form = {};       // OP_ADDRESS
-};
-
 namespace {
 
 constexpr size_t OUT_SIZE = 64 * 1024;
 constexpr size_t OUT_SLACK = 64;
 constexpr size_t IN_SIZE = 64 * 1024;
-constexpr int MAX_FAST_STEPS = 1 << 20;
 
 // Names of the control bytes for _u, by value.
 constexpr const char *control_names[32] = {"nul", "soh", "stx", "etx", "eot", "enq", "ack", "bel",
@@ -76,29 +45,17 @@ static_assert(sizeof escape_bytes == sizeof escape_letters);
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_printable(unsigned char c) { return c >= 32 && c <= 126; }
 
-// The state every table and fast step list of a run is kept in.
-struct Tables {
-  struct Cached {
-    Cached *next;
-    unsigned kind;
-    char *fmt;
-    ByteTable *table;
-  };
-  Cached *cache;
-  const ByteTable **list;  // the tables of OP_BYTES steps, in order
-  size_t count, room;
-};
-Tables tables;
+int fprint_value(FILE *out, const char *fmt, const Value &v) {
+  switch (v.type) {
+    case 'i': return fprintf(out, fmt, v.i);
+    case 'u': return fprintf(out, fmt, v.u);
+    case 'f': return fprintf(out, fmt, v.f);
+    case 's': return fprintf(out, fmt, v.s);
+    default: return fprintf(out, fmt, v.a);
+  }
+}
 
-// Values handed to printf, one kind at a time.
-struct Value {
-  char type;  // 'i' int, 'u' unsigned, 'f' double, 's' text, 'a' 64-bit address
-  int i;
-  unsigned u;
-  double f;
-  const char *s;
-  unsigned long long a;
-};
+}  // namespace
 
 int format_value(char *buffer, size_t room, const char *fmt, const Value &v) {
   switch (v.type) {
@@ -110,18 +67,6 @@ int format_value(char *buffer, size_t room, const char *fmt, const Value &v) {
   }
 }
 
-int fprint_value(FILE *out, const char *fmt, const Value &v) {
-  switch (v.type) {
-    case 'i': return fprintf(out, fmt, v.i);
-    case 'u': return fprintf(out, fmt, v.u);
-    case 'f': return fprintf(out, fmt, v.f);
-    case 's': return fprintf(out, fmt, v.s);
-    default: return fprintf(out, fmt, v.a);
-  }
-}
-
-// Sets the item's conversion letter for this byte value and returns what
-// printf is to print; scratch holds texts made here.
 Value item_value(const PrintItem *item, const unsigned char *data, uint64_t address,
                  char *scratch) {
   Value v = {};
@@ -217,152 +162,36 @@ Value item_value(const PrintItem *item, const unsigned char *data, uint64_t addr
   return v;
 }
 
-bool table_kind(const PrintItem *item) {
-  switch (item->kind) {
-    case PK_CHAR:
-    case PK_CHAR_ESC:
-    case PK_CHAR_NAME:
-    case PK_PRINTABLE: return true;
-    case PK_INT:
-    case PK_UINT: return item->byte_count == 1;
-    default: return false;
+bool address_form(const PrintItem *item, AddressForm *form) {
+  const char *fmt = item->fmt;
+  const char *percent = strchr(fmt, '%');
+  const char *p = percent + 1;
+  *form = {};
+  while (*p == '0') {
+    form->zero = true;
+    p++;
   }
-}
-
-// The table of an item's 256 outputs for the format fmt (the item's own, or
-// a copy with the trailing blanks cut); null when one output is too long.
-const ByteTable *byte_table(const PrintItem *item, const char *fmt) {
-  for (Tables::Cached *c = tables.cache; c; c = c->next)
-    if (c->kind == item->kind && strcmp(c->fmt, fmt) == 0) return c->table;
-  PrintItem copy = *item;
-  copy.fmt = strdup_or_die(fmt);
-  ByteTable *table = static_cast<ByteTable *>(zalloc_or_die(sizeof(ByteTable)));
-  char scratch[16], text[32];
-  for (int b = 0; b < 256 && table; b++) {
-    unsigned char byte = static_cast<unsigned char>(b);
-    Value v = item_value(&copy, &byte, 0, scratch);
-    int n = format_value(text, sizeof text, copy.fmt, v);
-    if (n < 0 || n > 16) {
-      free(table);
-      table = nullptr;
-      break;
-    }
-    memcpy(table->words[b], text, n);
-    table->length[b] = static_cast<unsigned char>(n);
-    unsigned char words = n > 8 ? 4 : n > 4 ? 2 : 1;
-    if (words > table->words_used) table->words_used = words;
+  form->precision = -1;
+  while (is_digit(*p) && form->width <= 64) form->width = form->width * 10 + (*p++ - '0');
+  if (*p == '.') {
+    p++;
+    form->precision = 0;
+    while (is_digit(*p) && form->precision <= 64)
+      form->precision = form->precision * 10 + (*p++ - '0');
   }
-  Tables::Cached *c = static_cast<Tables::Cached *>(alloc_or_die(sizeof(Tables::Cached)));
-  *c = {tables.cache, item->kind, copy.fmt, table};
-  tables.cache = c;
-  return table;
-}
-
-void make_tables(PrintItem *item) {
-  if (!table_kind(item)) return;
-  item->table = byte_table(item, item->fmt);
-  if (item->trailing_blanks >= 0) {
-    char *cut = strndup_or_die(item->fmt, item->trailing_blanks);
-    item->cut_table = byte_table(item, cut);
-    free(cut);
-  }
-}
-
-void add_op(Dumper *d, int *room, const DumpOp &op) {
-  if (d->op_count == *room) {
-    *room = *room ? *room * 2 : 64;
-    d->ops = static_cast<DumpOp *>(realloc_or_die(d->ops, *room * sizeof(DumpOp)));
-  }
-  d->ops[d->op_count++] = op;
-}
-
-void add_table(const ByteTable *table) {
-  if (tables.count == tables.room) {
-    tables.room = tables.room ? tables.room * 2 : 64;
-    tables.list = static_cast<const ByteTable **>(
-        realloc_or_die(tables.list, tables.room * sizeof(ByteTable *)));
-  }
-  tables.list[tables.count++] = table;
-}
-
-bool address_form(const PrintItem *item, AddressForm *form);
-
-// A text step: the item's text, or with cut its part before the trailing
-// blanks (the line ends there).
-void add_text_step(Dumper *d, int *room, const PrintItem *item, bool cut) {
-  int n = cut ? item->trailing_blanks : static_cast<int>(strlen(item->fmt));
-  if (n) add_op(d, room, {.kind = OP_TEXT, .count = n, .text = item->fmt});
-}
-
-// A byte shown through a table: it extends the step before when that one
-// ends at the byte before, so a row of bytes becomes one step.
-void add_bytes_step(Dumper *d, int *room, const ByteTable *table, int offset) {
-  DumpOp *last = d->op_count ? &d->ops[d->op_count - 1] : nullptr;
-  if (last && last->kind == OP_BYTES && last->offset + last->count == offset) {
-    last->count++;
-    if (table->words_used > last->words) last->words = table->words_used;
-  } else {
-    add_op(d, room,
-           {.kind = OP_BYTES,
-            .words = table->words_used,
-            .offset = offset,
-            .count = 1,
-            .first_table = tables.count});
-  }
-  add_table(table);
-}
-
-// An item printed as the format language describes it, or an address in a
-// form formatted by hand.
-void add_item_step(Dumper *d, int *room, PrintItem *item, bool cut, int offset) {
-  DumpOp op = {.kind = OP_ITEM, .cut = cut, .offset = offset, .item = item};
-  if (item->kind == PK_ADDRESS && !cut && address_form(item, &op.form)) op.kind = OP_ADDRESS;
-  add_op(d, room, op);
-}
-
-// The steps of every repetition of u, from offset in the block on; false
-// once the list would grow past MAX_FAST_STEPS.
-bool add_unit_steps(Dumper *d, int *room, const FormatUnit *u, int &offset, int64_t &steps) {
-  for (int r = 0; r < u->reps; r++) {
-    for (PrintItem *item = u->prints; item; item = item->next) {
-      if (++steps > MAX_FAST_STEPS) return false;
-      bool cut = r == u->reps - 1 && !item->next && item->trailing_blanks >= 0;
-      const ByteTable *table = cut ? item->cut_table : item->table;
-      if (item->kind == PK_TEXT)
-        add_text_step(d, room, item, cut);
-      else if (table)
-        add_bytes_step(d, room, table, offset);
-      else
-        add_item_step(d, room, item, cut, offset);
-      offset += item->byte_count;
-    }
-  }
+  char letter = fmt[item->conv];
+  if (p != fmt + item->conv - 2 || form->width > 64 || form->precision > 64 || letter == 'd')
+    return false;
+  form->upper = letter == 'X';
+  form->base = letter == 'o' ? 8 : 16;
+  form->prefix = fmt;
+  form->prefix_length = percent - fmt;
+  form->suffix = fmt + item->conv + 1;
+  form->suffix_length = strlen(form->suffix);
   return true;
 }
 
-// The flat list of steps that prints one full block.
-void make_fast_steps(Dumper *d) {
-  int room = 0;
-  int64_t steps = 0;
-  for (FormatString *fs = d->formats; fs; fs = fs->next) {
-    int offset = 0;
-    for (FormatUnit *u = fs->units; u; u = u->next) {
-      if (u->flags & UNIT_END_ONLY) continue;
-      if (!add_unit_steps(d, &room, u, offset, steps)) {
-        d->op_count = 0;
-        return;
-      }
-    }
-  }
-}
-
-void prepare(Dumper *d) {
-  prepare_formats(d);
-  for (FormatString *fs = d->formats; fs; fs = fs->next)
-    for (FormatUnit *u = fs->units; u; u = u->next)
-      for (PrintItem *item = u->prints; item; item = item->next) make_tables(item);
-  if (d->fast_blocks) make_fast_steps(d);
-}
+namespace {
 
 // Output goes through one buffer; a failing stream stops the dump.
 void flush_out(Dumper *d) {
@@ -403,36 +232,6 @@ void emit_formatted(Dumper *d, const char *fmt, const Value &v) {
     // Wider than the buffer: printf streams it.
     if (fprint_value(d->out, fmt, v) < 0) d->dump_stopped = true;
   }
-}
-
-// False when the format asks for more than width, precision and zeros.
-bool address_form(const PrintItem *item, AddressForm *form) {
-  const char *fmt = item->fmt;
-  const char *percent = strchr(fmt, '%');
-  const char *p = percent + 1;
-  *form = {};
-  while (*p == '0') {
-    form->zero = true;
-    p++;
-  }
-  form->precision = -1;
-  while (is_digit(*p) && form->width <= 64) form->width = form->width * 10 + (*p++ - '0');
-  if (*p == '.') {
-    p++;
-    form->precision = 0;
-    while (is_digit(*p) && form->precision <= 64)
-      form->precision = form->precision * 10 + (*p++ - '0');
-  }
-  char letter = fmt[item->conv];
-  if (p != fmt + item->conv - 2 || form->width > 64 || form->precision > 64 || letter == 'd')
-    return false;
-  form->upper = letter == 'X';
-  form->base = letter == 'o' ? 8 : 16;
-  form->prefix = fmt;
-  form->prefix_length = percent - fmt;
-  form->suffix = fmt + item->conv + 1;
-  form->suffix_length = strlen(form->suffix);
-  return true;
 }
 
 void emit_address(Dumper *d, const AddressForm &form, unsigned long long value) {
@@ -539,7 +338,7 @@ void display_fast(Dumper *d) {
     switch (op.kind) {
       case OP_TEXT: emit(d, op.text, op.count); break;
       case OP_BYTES: {
-        const ByteTable **t = tables.list + op.first_table;
+        const ByteTable **t = dump_tables.list + op.first_table;
         const unsigned char *data = block + op.offset;
         for (int done = 0; done < op.count;) {
           int part = op.count - done;
@@ -728,7 +527,7 @@ int run_dump(Dumper *d, char **names) {
   static char *standard_input[] = {dash, nullptr};
   d->names = names && *names ? names : standard_input;
   if (!d->out) d->out = stdout;
-  prepare(d);
+  prepare_dump(d);
   d->outbuf = static_cast<char *>(alloc_or_die(OUT_SIZE + OUT_SLACK));
   Input in;
   in.next_name = d->names;
@@ -786,15 +585,7 @@ void free_dumper(Dumper *d) {
     free(fs);
     fs = next;
   }
-  for (Tables::Cached *c = tables.cache; c;) {
-    Tables::Cached *next = c->next;
-    free(c->fmt);
-    free(c->table);
-    free(c);
-    c = next;
-  }
-  free(tables.list);
-  tables = {};
+  free_dump_tables();
   free(d->ops);
   free(d->outbuf);
   free(d->current);

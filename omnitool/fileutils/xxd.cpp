@@ -5,6 +5,7 @@
 #pragma GCC optimize("O2", "no-tree-loop-distribute-patterns")
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,15 +16,17 @@
 
 namespace {
 
+constexpr char XXD_OPTIONS[] = "^l:s:apirg:+c:+o:\0?1";
+
 enum : uint32_t {
-  XXD_LENGTH = 1 << 0,
-  XXD_SKIP = 1 << 1,
-  XXD_PLAIN = 1 << 3,
-  XXD_INCLUDE = 1 << 4,
-  XXD_REVERSE = 1 << 5,
-  XXD_GROUP = 1 << 6,
-  XXD_COLUMNS = 1 << 7,
-  XXD_OFFSET = 1 << 8,
+  XXD_LENGTH = option_bit(XXD_OPTIONS, 'l'),
+  XXD_SKIP = option_bit(XXD_OPTIONS, 's'),
+  XXD_PLAIN = option_bit(XXD_OPTIONS, 'p'),
+  XXD_INCLUDE = option_bit(XXD_OPTIONS, 'i'),
+  XXD_REVERSE = option_bit(XXD_OPTIONS, 'r'),
+  XXD_GROUP = option_bit(XXD_OPTIONS, 'g'),
+  XXD_COLUMNS = option_bit(XXD_OPTIONS, 'c'),
+  XXD_OFFSET = option_bit(XXD_OPTIONS, 'o'),
 };
 
 bool is_alnum(unsigned char c) {
@@ -374,7 +377,7 @@ void reverse_piece(Reverse *r, const unsigned char *p, const unsigned char *end)
     r.offset = static_cast<uint64_t>(v);
   }
   int fd = STDIN_FILENO;
-  if (operand && strcmp(operand, "-") != 0) fd = fileno(fopen_or_die(operand, "r"));
+  if (operand && strcmp(operand, "-") != 0) fd = open_or_die(operand, O_RDONLY);
   ssize_t n;
   while ((n = read_retrying(fd, in, REVERSE_IN)) > 0) reverse_piece(&r, in, in + n);
   if (n < 0) msg_errno_text_die(operand ? operand : "standard input");
@@ -389,7 +392,7 @@ void reverse_piece(Reverse *r, const unsigned char *p, const unsigned char *end)
 int xxd_main(int argc, char **argv) {
   const char *length_text = nullptr, *skip_text = nullptr, *offset_text = nullptr;
   int group = 2, columns = 0;
-  uint32_t opts = parse_options(argv, "^l:s:apirg:+c:+o:\0?1", &length_text, &skip_text, &group,
+  uint32_t opts = parse_options(argv, XXD_OPTIONS, &length_text, &skip_text, &group,
                                 &columns, &offset_text);
   char *operand = argv[optind];
   if (opts & XXD_REVERSE) reverse(operand, opts, skip_text);

@@ -21,10 +21,11 @@ constexpr HaltAction halt_actions[] = {
     {'p', SIGNAL_POWER_OFF, REBOOT_POWER_OFF},
 };
 
-// Bits in the order of the letters of "d:+nfwi" (-d is bit 0, -i is ignored).
-constexpr uint32_t OPT_NO_SYNC = 1 << 1;
-constexpr uint32_t OPT_FORCE = 1 << 2;
-constexpr uint32_t OPT_WAIT_ONLY = 1 << 3;
+// -d takes the delay; -i is taken and ignored.
+constexpr char HALT_OPTIONS[] = "^d:+nfwi\0=0";
+constexpr uint32_t OPT_NO_SYNC = option_bit(HALT_OPTIONS, 'n');
+constexpr uint32_t OPT_FORCE = option_bit(HALT_OPTIONS, 'f');
+constexpr uint32_t OPT_WAIT_ONLY = option_bit(HALT_OPTIONS, 'w');
 
 // Early in boot /proc may not be mounted yet, and an init that has just
 // started may not yet take the signal; once /proc appears (or after the
@@ -47,7 +48,7 @@ int halt_applet_entry(int argc, char **argv) {
     if (a.letter == applet_name[0]) action = &a;
   int delay = 0;
   // An operand is refused: "halt now" must not shut the system down.
-  uint32_t opts = parse_options(argv, "^d:+nfwi\0=0", &delay);
+  uint32_t opts = parse_options(argv, HALT_OPTIONS, &delay);
   sleep(delay);
   if (opts & OPT_WAIT_ONLY) return 0;
   if (!(opts & OPT_NO_SYNC)) sync();

@@ -12,6 +12,7 @@
 // The engine is part of the applets, not of the core library.
 #include "fileutils/dump.cpp"
 #include "fileutils/dump_format.cpp"
+#include "fileutils/dump_steps.cpp"
 
 int main(int argc, char **argv) {
   applet_name = "dump_probe";
