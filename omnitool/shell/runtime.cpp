@@ -269,6 +269,16 @@ constexpr size_t SPARE_BLOCK_LIMIT = 256 * 1024;
 
 static bool is_base_block(StackBlock *b) { return b == &arena.base_header; }
 
+// Makes b, with room bytes after its header, the block that allocations
+// come from.
+static void install_block(StackBlock *b, size_t room) {
+  b->room = room;
+  arena.current_block = b;
+  arena.next_free = block_space(b);
+  arena.bytes_left = room;
+  arena.string_end = arena.next_free + room;
+}
+
 void arena_init() {
   arena.base_header.prev = nullptr;
   arena.base_header.room = STACK_MIN_BLOCK;
@@ -296,11 +306,7 @@ void *stack_alloc(size_t n) {
       raise_shell_error("out of memory");
     }
     b->prev = arena.current_block;
-    b->room = room;
-    arena.current_block = b;
-    arena.next_free = block_space(b);
-    arena.bytes_left = room;
-    arena.string_end = arena.next_free + room;
+    install_block(b, room);
     INTS_ON();
   }
   char *p = arena.next_free;
@@ -367,11 +373,7 @@ void stack_grow(size_t minimum) {
       INTS_ON();
       raise_shell_error("out of memory");
     }
-    moved->room = new_size;
-    arena.current_block = moved;
-    arena.next_free = block_space(moved);
-    arena.bytes_left = new_size;
-    arena.string_end = arena.next_free + new_size;
+    install_block(moved, new_size);
     INTS_ON();
     return;
   }
