@@ -72,7 +72,7 @@ int cd_builtin(int argc, char **argv) {
   seen[n] = 0;
   bool physical = physical_flag(seen);
   bool print = false;
-  const char *target = *arg_cursor;
+  const char *target = *shell->options.arg_cursor;
   if (!target) {
     target = var_lookup("HOME");
   } else if (strcmp(target, "-") == 0) {

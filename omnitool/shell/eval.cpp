@@ -369,11 +369,11 @@ static char *join_words(int argc, char **argv) {
 }
 
 int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags) {
-  const char *saved_name = command_name;
+  const char *saved_name = shell->command_name;
   Catch c;
   volatile int exception = 0;
   if (!SHELL_TRY(c)) {
-    command_name = argv[0];
+    shell->command_name = argv[0];
     reset_builtin_options(argv);
     int status;
     if (b == EVAL_BUILTIN) {
@@ -391,7 +391,7 @@ int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags) {
     exception = shell->exception_kind + 1;
   }
   clearerr(stdout);
-  command_name = saved_name;
+  shell->command_name = saved_name;
   return exception;
 }
 
@@ -626,8 +626,8 @@ static int run_located_command(const CommandEntry &entry, int special, Node *n, 
 static int evaluate_simple_command(Node *n, int flags) {
   set_line(n->simple.line);
   int scope = substitution_scope_enter();
-  InputFile *saved_input = input;
-  LocalFrame *saved_frame = local_frames;
+  InputFile *saved_input = shell->input.current;
+  LocalFrame *saved_frame = vars.local_frames;
   shell->back_exit_status = 0;
   CommandEntry entry;
   entry.kind = CMD_BUILTIN;
@@ -704,7 +704,7 @@ cleanup:
 int evaluate_string(const char *text, int flags_in) {
   volatile int flags = flags_in;
   char *copy = stack_strdup(text);
-  InputFile *saved_input = input;
+  InputFile *saved_input = shell->input.current;
   input_set_string(copy);
   StackMark mark;
   stack_mark_set(&mark);

@@ -93,16 +93,16 @@ static bool read_options(ReadRequest &rq) {
   int c;
   while ((c = next_option("p:u:rt:n:sd:")) != 0) {
     switch (c) {
-      case 'p': rq.prompt = option_argument; break;
-      case 'u': fd_text = option_argument; break;
+      case 'p': rq.prompt = shell->options.option_argument; break;
+      case 'u': fd_text = shell->options.option_argument; break;
       case 'r': rq.raw = true; break;
-      case 't': rq.timeout_text = option_argument; break;
-      case 'n': count_text = option_argument; break;
+      case 't': rq.timeout_text = shell->options.option_argument; break;
+      case 'n': count_text = shell->options.option_argument; break;
       case 's': rq.silent = true; break;
-      case 'd': delim_text = option_argument; break;
+      case 'd': delim_text = shell->options.option_argument; break;
     }
   }
-  rq.names = arg_cursor;
+  rq.names = shell->options.arg_cursor;
   for (char **p = rq.names; *p; p++)
     if (!**p || *end_of_name(*p)) {
       shell_report(MessagePrefix::applet, "read: '%s': bad variable name", *p);
@@ -273,7 +273,7 @@ int umask_builtin(int argc, char **argv) {
   mode_t mask = umask(0);
   umask(mask);
   INTS_ON();
-  const char *operand = *arg_cursor;
+  const char *operand = *shell->options.arg_cursor;
   if (!operand) {
     if (symbolic) {
       mode_t kept = ~mask & 0777;

@@ -164,9 +164,9 @@ static void child_setup(Job *job, Node *node, int mode) {
   shell->random_state[0] = 0;
   forget_saved_descriptors();
   input_pop_all();
-  if (input->fd > 0) {
-    close(input->fd);
-    input->fd = -1;
+  if (shell->input.current->fd > 0) {
+    close(shell->input.current->fd);
+    shell->input.current->fd = -1;
   }
   if (mode == FORK_NO_JOB && is_simple_named(node, "trap", true)) {
     char **view = static_cast<char **>(zalloc_or_die(TRAP_COUNT * sizeof(char *)));
@@ -579,7 +579,7 @@ static int status_of_wait(int status) {
 int wait_builtin(int argc, char **argv) {
   bool one = false;
   while (next_option("n")) one = true;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     for (;;) {
       bool running = false;
       for (Job *j = shell->jobs.current_job; j; j = j->previous) {
@@ -608,7 +608,7 @@ int wait_builtin(int argc, char **argv) {
     }
   }
   int status = 127;
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     Job *job = **p == '%' ? find_job(*p, false) : job_of_last_pid(*p);
     if (!job) continue;
     while (job->state == JOB_RUNNING) {
@@ -625,12 +625,12 @@ int wait_builtin(int argc, char **argv) {
 int jobs_builtin(int argc, char **argv) {
   int mode = 0, c;
   while ((c = next_option("lp")) != 0) mode |= c == 'l' ? SHOW_PIDS : SHOW_GROUPS;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     show_jobs(mode);
     return 0;
   }
   wait_children(WAIT_NONBLOCK, nullptr);
-  for (char **p = arg_cursor; *p; p++) show_job(find_job(*p, false), mode);
+  for (char **p = shell->options.arg_cursor; *p; p++) show_job(find_job(*p, false), mode);
   return 0;
 }
 

@@ -172,8 +172,8 @@ static int check_delimiter(WordReader &r, int c) {
     c = r.literal ? next_char() : next_char_joined();
   }
   if (!d[k] && (c == '\n' || c == PEOF)) {
-    if (!vars.trap_depth) input->line++;
-    need_prompt = do_prompt;
+    if (!vars.trap_depth) shell->input.current->line++;
+    shell->input.need_prompt = shell->input.do_prompt;
     return -1;
   }
   if (k == 0) return c;
@@ -322,9 +322,9 @@ static int read_length_prefix(bool *length) {
       return d;
     }
     // ${#-x} and the like: the parameter is '#' itself.
-    input->last_chars[1] = d;  // keep d as the next character
-    input->last_chars[0] = e;
-    input->unget_count = 2;
+    shell->input.current->last_chars[1] = d;  // keep d as the next character
+    shell->input.current->last_chars[0] = e;
+    shell->input.current->unget_count = 2;
     return '#';
   }
   unget_char();
@@ -474,17 +474,17 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   size_t saved_length = p - arena.next_free;
   char *saved = static_cast<char *>(stack_alloc(saved_length + 1));
   bool old_style = kind == 0;
-  int line = input->line;
+  int line = shell->input.current->line;
   bool pushed = false;
-  unsigned char saved_prompt = do_prompt;
+  unsigned char saved_prompt = shell->input.do_prompt;
   if (old_style) {
     char *text = collect_backquoted();
     if (*text) {
       input_set_string(text);
-      input->line = line;
+      shell->input.current->line = line;
       pushed = true;
     }
-    do_prompt = 0;
+    shell->input.do_prompt = 0;
     kind = CTL_BACKQ;
   }
   NodeListEntry *entry = static_cast<NodeListEntry *>(stack_alloc_zeroed(sizeof(NodeListEntry)));
@@ -508,7 +508,7 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   entry->node = tree;
   if (old_style) {
     if (pushed) input_pop();
-    do_prompt = saved_prompt;
+    shell->input.do_prompt = saved_prompt;
   }
   shell->lexer.token_pushed_back = 0;
   p = stack_str_start();
@@ -770,7 +770,7 @@ HereDoc *take_last_heredoc() {
 void read_heredoc_bodies() {
   while (HereDoc *h = shell->lexer.heredoc_list) {
     shell->lexer.heredoc_list = h->next;
-    prompt_if(need_prompt, 2);
+    prompt_if(shell->input.need_prompt, 2);
     bool literal = h->node->kind == NODE_HEREDOC_LITERAL;
     int c = literal ? next_char() : next_char_joined();
     read_word(c, literal ? SYN_SQUOTE : SYN_DQUOTE, h->delimiter, h->strip_tabs);
@@ -785,7 +785,7 @@ static int read_token_raw() {
     shell->lexer.token_pushed_back = 0;
     return shell->lexer.last_token;
   }
-  prompt_if(need_prompt, 2);
+  prompt_if(shell->input.need_prompt, 2);
   for (;;) {
     int c = next_char_joined();
     switch (c) {
@@ -818,7 +818,8 @@ static int read_token_raw() {
 
 int read_token() {
   int flags = shell->lexer.check_flags;
-  if (input->free_pushes && !shell->lexer.token_pushed_back) release_delayed_pushes();
+  if (shell->input.current->free_pushes && !shell->lexer.token_pushed_back)
+    release_delayed_pushes();
   for (;;) {
     int t = read_token_raw();
     if (flags & CHK_NEWLINE)

@@ -9,8 +9,18 @@
 #include <unistd.h>
 
 constinit ShellState shell_state{};
+
+// The state is all zeros in the program file, so that it takes no room
+// there; the few fields that start otherwise are set here, first thing.
+void shell_state_init() {
+  shell->saved_status = -1;
+  shell->lexer.syntax_top = -1;
+  shell->jobs.terminal_fd = -1;
+  shell->redir.trace_fd = 2;
+  shell->getopts.stored_index = -1;
+  shell->exec.builtin_position = -1;
+}
 Arena arena;
-const char *command_name;
 
 [[noreturn]] void raise_exception(int kind) {
   shell->int_suppress = shell->int_suppress + 1;
@@ -18,19 +28,17 @@ const char *command_name;
   longjmp(shell->exception_handler->buf, 1);
 }
 
-int fatal_signal;
-
 void raise_interrupt() {
   shell->int_pending = 0;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  int sig = fatal_signal ? fatal_signal : SIGINT;
+  int sig = shell->fatal_signal ? shell->fatal_signal : SIGINT;
   if (sig != SIGINT || !(shell->shell_level == 0 && is_interactive())) {
     if (shell->trap[TRAP_EXIT]) {
       // The EXIT trap runs on this way out too: the exit path dies by the
       // signal once the trap is done.
-      fatal_signal = sig;
+      shell->fatal_signal = sig;
       shell->exit_status = (unsigned char)(128 + sig);
       raise_exception(EXC_END);
     }
@@ -54,10 +62,11 @@ static void report_v(MessagePrefix prefix, const char *fmt, va_list ap) {
     n += snprintf(buf + n, sizeof buf - n, "%s: ", applet_name);
   else if (prefix != MessagePrefix::none)
     n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->dollar_zero);
-  if (prefix == MessagePrefix::full && command_name && n < (int)sizeof buf) {
-    if (strcmp(command_name, shell->dollar_zero) != 0)
-      n += snprintf(buf + n, sizeof buf - n, "%s: ", command_name);
-    if (n < (int)sizeof buf && (!is_interactive() || (input && input->fd > 0)))
+  if (prefix == MessagePrefix::full && shell->command_name && n < (int)sizeof buf) {
+    if (strcmp(shell->command_name, shell->dollar_zero) != 0)
+      n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->command_name);
+    if (n < (int)sizeof buf &&
+        (!is_interactive() || (shell->input.current && shell->input.current->fd > 0)))
       n += snprintf(buf + n, sizeof buf - n, "line %d: ", shell->error_line);
   }
   if (n < (int)sizeof buf) n += vsnprintf(buf + n, sizeof buf - n, fmt, ap);
@@ -105,7 +114,7 @@ void raise_shell_error_status(int status, const char *fmt, ...) {
 }
 
 void raise_syntax_error(const char *text) {
-  shell->error_line = input ? input->line : 0;
+  shell->error_line = shell->input.current ? shell->input.current->line : 0;
   raise_shell_error("syntax error: %s", text);
 }
 
@@ -256,10 +265,19 @@ int parse_status_number(const char *text) {
 // ---- arena -----------------------------------------------------------------
 
 static char *block_space(StackBlock *b) { return reinterpret_cast<char *>(b + 1); }
-static StackBlock *spare_block;
 constexpr size_t SPARE_BLOCK_LIMIT = 256 * 1024;
 
 static bool is_base_block(StackBlock *b) { return b == &arena.base_header; }
+
+// Makes b, with room bytes after its header, the block that allocations
+// come from.
+static void install_block(StackBlock *b, size_t room) {
+  b->room = room;
+  arena.current_block = b;
+  arena.next_free = block_space(b);
+  arena.bytes_left = room;
+  arena.string_end = arena.next_free + room;
+}
 
 void arena_init() {
   arena.base_header.prev = nullptr;
@@ -276,10 +294,10 @@ void *stack_alloc(size_t n) {
     size_t room = n > STACK_MIN_BLOCK ? n : STACK_MIN_BLOCK;
     INTS_OFF();
     StackBlock *b;
-    if (spare_block && spare_block->room >= room) {
-      b = spare_block;
+    if (arena.spare_block && arena.spare_block->room >= room) {
+      b = arena.spare_block;
       room = b->room;
-      spare_block = nullptr;
+      arena.spare_block = nullptr;
     } else {
       b = static_cast<StackBlock *>(malloc(sizeof(StackBlock) + room));
     }
@@ -288,11 +306,7 @@ void *stack_alloc(size_t n) {
       raise_shell_error("out of memory");
     }
     b->prev = arena.current_block;
-    b->room = room;
-    arena.current_block = b;
-    arena.next_free = block_space(b);
-    arena.bytes_left = room;
-    arena.string_end = arena.next_free + room;
+    install_block(b, room);
     INTS_ON();
   }
   char *p = arena.next_free;
@@ -333,9 +347,9 @@ void stack_mark_pop(StackMark *mark) {
     // One block, the largest up to SPARE_BLOCK_LIMIT, is kept back: a loop
     // body that needs a fresh block on every pass would otherwise allocate
     // and free it each time, and a large one is a new mapping each time.
-    if (b->room <= SPARE_BLOCK_LIMIT && (!spare_block || spare_block->room < b->room)) {
-      free(spare_block);
-      spare_block = b;
+    if (b->room <= SPARE_BLOCK_LIMIT && (!arena.spare_block || arena.spare_block->room < b->room)) {
+      free(arena.spare_block);
+      arena.spare_block = b;
     } else {
       free(b);
     }
@@ -359,11 +373,7 @@ void stack_grow(size_t minimum) {
       INTS_ON();
       raise_shell_error("out of memory");
     }
-    moved->room = new_size;
-    arena.current_block = moved;
-    arena.next_free = block_space(moved);
-    arena.bytes_left = new_size;
-    arena.string_end = arena.next_free + new_size;
+    install_block(moved, new_size);
     INTS_ON();
     return;
   }

@@ -15,8 +15,9 @@ static void on_signal(int sig) {
   }
   shell->got_signal[sig] = 1;
   shell->signal_pending = (unsigned char)sig;
-  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
-  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
+  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig])
+    shell->fatal_signal = sig;  // for EXIT
+  if ((sig == SIGINT || shell->fatal_signal == sig) && !shell->trap[sig]) {
     if (!shell->int_suppress) {
       shell->signal_pending = 0;
       raise_interrupt();

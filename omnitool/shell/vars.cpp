@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 VarState vars;
-LocalFrame *local_frames;
 
 static unsigned var_hash(const char *name) {
   unsigned h = (unsigned char)*name * 16u;
@@ -318,7 +317,7 @@ static void epoch_realtime_hook(const char *value) {
 
 void make_local(char *arg, int flags) {
   INTS_OFF();
-  LocalFrame *frame = local_frames;
+  LocalFrame *frame = vars.local_frames;
   bool has_value = strchr(arg, '=') != nullptr;
   for (LocalEntry *e = frame->entries; e; e = e->next) {
     bool same = e->var ? var_name_compare(e->var->text, arg) == 0 : strcmp(arg, "-") == 0;
@@ -362,39 +361,37 @@ void make_local(char *arg, int flags) {
 // Nearly every function call and command with assignments pushes a frame
 // and pops it again: a few popped frames are kept for the next pushes
 // rather than going back to the allocator each time.
-static LocalFrame *spare_frames;
-static int spare_frame_count;
 
 void locals_push_frame() {
   INTS_OFF();
-  LocalFrame *frame = spare_frames;
+  LocalFrame *frame = vars.spare_frames;
   if (frame) {
-    spare_frames = frame->prev;
-    spare_frame_count--;
+    vars.spare_frames = frame->prev;
+    vars.spare_frame_count--;
   } else {
     frame = static_cast<LocalFrame *>(alloc_or_die(sizeof(LocalFrame)));
   }
   frame->entries = nullptr;
-  frame->prev = local_frames;
-  local_frames = frame;
+  frame->prev = vars.local_frames;
+  vars.local_frames = frame;
   INTS_ON();
 }
 
 static void release_frame(LocalFrame *frame) {
-  if (spare_frame_count >= 8) {
+  if (vars.spare_frame_count >= 8) {
     free(frame);
     return;
   }
-  frame->prev = spare_frames;
-  spare_frames = frame;
-  spare_frame_count++;
+  frame->prev = vars.spare_frames;
+  vars.spare_frames = frame;
+  vars.spare_frame_count++;
 }
 
 void locals_pop_to(LocalFrame *target) {
-  while (local_frames != target) {
+  while (vars.local_frames != target) {
     INTS_OFF();
-    LocalFrame *frame = local_frames;
-    local_frames = frame->prev;
+    LocalFrame *frame = vars.local_frames;
+    vars.local_frames = frame->prev;
     LocalEntry *e = frame->entries;
     while (e) {
       LocalEntry *next = e->next;
@@ -436,11 +433,11 @@ int export_builtin(int argc, char **argv) {
   int c;
   while ((c = next_option("np")) != 0)
     if (c == 'n' && !is_readonly) remove = true;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     var_show(is_readonly ? "readonly" : "export", flag, 0);
     return 0;
   }
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     char *arg = *p;
     char *eq = strchr(arg, '=');
     if (eq) {
@@ -463,7 +460,7 @@ int export_builtin(int argc, char **argv) {
 }
 
 int local_builtin(int argc, char **argv) {
-  if (!local_frames || shell->eval.function_depth == 0) raise_shell_error("not in a function");
+  if (!vars.local_frames || shell->eval.function_depth == 0) raise_shell_error("not in a function");
   for (char **p = argv + 1; *p; p++) {
     if (strcmp(*p, "-") != 0) {
       const char *eq = strchr(*p, '=');
@@ -484,7 +481,7 @@ int unset_builtin(int argc, char **argv) {
   int mode = 'v';
   int c;
   while ((c = next_option("vf")) != 0) mode = c;
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     if (mode == 'f')
       unset_function(*p);
     else

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 inline void fuzz_shell_init() {
-  shell->saved_status = -1;
+  shell_state_init();
   shell->dollar_zero = const_cast<char *>("fuzz");
   arena_init();
   input_init();
