@@ -130,7 +130,7 @@ int next_option(const char *letters) {
     if (word[1] == '-' && !word[2]) return 0;
     shell->options.option_cursor = word + 1;
   }
-  int c = (unsigned char)*shell->options.option_cursor++;
+  int c = static_cast<unsigned char>(*shell->options.option_cursor++);
   const char *q = strchr(letters, c);
   if (!q || c == ':') raise_shell_error("illegal option -%c", c);
   if (q[1] == ':') {

@@ -33,8 +33,8 @@ const char *path_value() {
 }
 
 static HashEntry **hash_find(const char *name) {
-  unsigned h = (unsigned char)*name << 4;
-  for (const char *p = name; *p; p++) h += (unsigned char)*p;
+  unsigned h = static_cast<unsigned char>(*name) << 4;
+  for (const char *p = name; *p; p++) h += static_cast<unsigned char>(*p);
   h &= 0x7fff;
   HashEntry **link = &shell->exec.hash_table[h % HASH_BUCKETS];
   while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
@@ -67,7 +67,7 @@ static bool is_regular_builtin(const BuiltinRecord *b) { return builtin_bits(b) 
 static void store_answer(const char *name, const CommandEntry *entry) {
   INTS_OFF();
   HashEntry *e = hash_create(name);
-  e->kind = (signed char)entry->kind;
+  e->kind = static_cast<signed char>(entry->kind);
   e->stale = 0;
   if (entry->kind == CMD_BUILTIN)
     e->u.builtin = entry->u.builtin;
@@ -167,7 +167,7 @@ int path_step(const char **cursor, const char *name, char **candidate) {
       dir_end = percent;
     }
   }
-  size_t dir_length = dir_end > dir ? (size_t)(dir_end - dir) : 0;
+  size_t dir_length = dir_end > dir ? static_cast<size_t>(dir_end - dir) : 0;
   size_t name_length = strlen(name);
   size_t need = dir_length + name_length + 2;
   if (need > shell->exec.candidate_capacity) {
@@ -186,7 +186,7 @@ int path_step(const char **cursor, const char *name, char **candidate) {
   memcpy(p, name, name_length + 1);
   *candidate = shell->exec.candidate_buffer;
   *cursor = *end ? end + 1 : nullptr;
-  return (int)(p - shell->exec.candidate_buffer + name_length);
+  return static_cast<int>(p - shell->exec.candidate_buffer + name_length);
 }
 
 // ---- lookup ------------------------------------------------------------------------
@@ -360,7 +360,7 @@ void exec_program(const char *name, char **argv, const char *path, int index) {
     }
   }
   int status = (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) ? 127 : 126;
-  shell->exit_status = (unsigned char)status;
+  shell->exit_status = static_cast<unsigned char>(status);
   shell_message("%s: %s", name, err == ENOENT || err == ENOTDIR ? "not found" : strerror(err));
   raise_exception(EXC_END);
 }

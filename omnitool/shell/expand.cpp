@@ -37,7 +37,7 @@ static void grow_result(size_t extra) {
 
 static inline void put(int c) {
   if (shell->expand.result_length + 1 >= shell->expand.result_capacity) grow_result(1);
-  shell->expand.result[shell->expand.result_length++] = (char)c;
+  shell->expand.result[shell->expand.result_length++] = static_cast<char>(c);
 }
 
 static void put_n(const char *s, size_t n) {
@@ -99,9 +99,9 @@ static void copy_to_result(const char *s, size_t n, int flags) {
     const unsigned char *table =
         (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
     for (size_t i = 0; i < n; i++) {
-      unsigned char c = (unsigned char)s[i];
-      if (table[c]) *d++ = (char)CTL_ESC;
-      *d++ = (char)c;
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (table[c]) *d++ = static_cast<char>(CTL_ESC);
+      *d++ = static_cast<char>(c);
     }
   }
   shell->expand.result_length = d - shell->expand.result;
@@ -122,8 +122,9 @@ static const char *expand_tilde(const char *p, int flags) {
   // p points at '~'.
   const char *start = p + 1, *end = start;
   bool assign = flags & (EXPAND_ASSIGN_TILDE | EXPAND_TILDE_COLON);
-  while (*end && *end != '/' && (unsigned char)*end != CTL_ENDVAR && !(assign && *end == ':')) {
-    unsigned char c = (unsigned char)*end;
+  while (*end && *end != '/' && static_cast<unsigned char>(*end) != CTL_ENDVAR &&
+         !(assign && *end == ':')) {
+    unsigned char c = static_cast<unsigned char>(*end);
     if (is_control_byte(c)) return p;
     end++;
   }
@@ -144,25 +145,25 @@ static const char *expand_tilde(const char *p, int flags) {
 
 static const char *expand_text(const char *p, int flags);
 
-static size_t param_count() { return (size_t)vars.param_count; }
+static size_t param_count() { return static_cast<size_t>(vars.param_count); }
 
 // Appends the value of a parameter; returns its length or -1 when unset.
 static long value_of(const char *name, size_t name_length, int flags, bool quoted_at) {
   size_t before = shell->expand.result_length;
-  unsigned char c = (unsigned char)name[0];
+  unsigned char c = static_cast<unsigned char>(name[0]);
   if (name_length == 1 && !is_name_start(c) && !(c >= '0' && c <= '9')) {
     switch (c) {
-      case '$': return (long)number_to_result(shell->root_pid, flags);
-      case '?': return (long)number_to_result(shell->exit_status, flags);
-      case '#': return (long)number_to_result(vars.param_count, flags);
+      case '$': return static_cast<long>(number_to_result(shell->root_pid, flags));
+      case '?': return static_cast<long>(number_to_result(shell->exit_status, flags));
+      case '#': return static_cast<long>(number_to_result(vars.param_count, flags));
       case '!':
         if (!shell->last_background_pid) return -1;
-        return (long)number_to_result(shell->last_background_pid, flags);
+        return static_cast<long>(number_to_result(shell->last_background_pid, flags));
       case '-': {
         const char *letters = option_letters();
         for (int i = OPTION_COUNT - 1; i >= 0; i--)
           if (shell->option_flags[i] && letters[i]) put(letters[i]);
-        return (long)(shell->expand.result_length - before);
+        return static_cast<long>(shell->expand.result_length - before);
       }
       case '@':
         // With no positional parameters $@ and $* count as unset for
@@ -173,7 +174,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
             if (i) put(0);
             string_to_result(vars.params[i], flags);
           }
-          return (long)(shell->expand.result_length - before);
+          return static_cast<long>(shell->expand.result_length - before);
         }
         [[fallthrough]];
       case '*': {
@@ -181,16 +182,16 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         const char *ifs = ifs_value();
         int sep;
         if (flags & EXPAND_QUOTED)
-          sep = ifs ? (unsigned char)ifs[0] : ' ';
+          sep = ifs ? static_cast<unsigned char>(ifs[0]) : ' ';
         else if (flags & EXPAND_FIELDS)
           sep = ifs ? 0x100 : ' ';  // 0x100: a NUL byte that splits
         else
-          sep = ifs ? (unsigned char)ifs[0] : ' ';
+          sep = ifs ? static_cast<unsigned char>(ifs[0]) : ' ';
         for (size_t i = 0; i < param_count(); i++) {
           if (i && sep) put(sep == 0x100 ? 0 : sep);
           string_to_result(vars.params[i], flags);
         }
-        return (long)(shell->expand.result_length - before);
+        return static_cast<long>(shell->expand.result_length - before);
       }
     }
     return -1;
@@ -204,7 +205,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
     }
     if (n == 0)
       value = shell->dollar_zero;
-    else if ((size_t)n <= param_count())
+    else if (static_cast<size_t>(n) <= param_count())
       value = vars.params[n - 1];
     else
       return -1;
@@ -222,14 +223,14 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
   }
   size_t n = strlen(value);
   copy_to_result(value, n, flags);
-  return (long)n;
+  return static_cast<long>(n);
 }
 
 [[noreturn]] static void parameter_error(const char *name, size_t n, const char *text,
                                          const char *more) {
   free_regions();
   char shown[256];
-  format_to_buffer(shown, sizeof shown, "%.*s", (int)n, name);
+  format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(n), name);
   raise_shell_error("%s: %s%s", shown, text, more);
 }
 
@@ -336,7 +337,7 @@ static const char *find_replace_slash(const char *p) {
   bool quoted = false;
   const char *first = p;
   for (; *p; p++) {
-    unsigned char c = (unsigned char)*p;
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c == CTL_ESC) {
       if (p[1]) p++;
       continue;
@@ -346,7 +347,7 @@ static const char *find_replace_slash(const char *p) {
       continue;
     }
     if (c == CTL_VAR) {
-      int kind = (unsigned char)p[1] & VSUB_KIND_MASK;
+      int kind = static_cast<unsigned char>(p[1]) & VSUB_KIND_MASK;
       p = strchr(p + 2, '=');
       if (!p) return nullptr;
       if (kind != VSUB_NORMAL) depth++;
@@ -366,12 +367,12 @@ static const char *find_replace_slash(const char *p) {
 
 static int clamp32(int64_t v) {
   if (v > 0x7fffffff) return 0x7fffffff;
-  if (v < -0x7fffffffLL - 1) return (int)(-0x7fffffffLL - 1);
-  return (int)v;
+  if (v < -0x7fffffffLL - 1) return static_cast<int>(-0x7fffffffLL - 1);
+  return static_cast<int>(v);
 }
 
 static char *substring_value(char *v, char *operand) {
-  int n = (int)strlen(v);
+  int n = static_cast<int>(strlen(v));
   char *colon = strchr(operand, ':');
   if (colon) *colon = 0;
   int offset = clamp32(shell_arith(operand));
@@ -419,10 +420,10 @@ static const char *assign_or_fail(const char *name, size_t name_length, const ch
     if (*text) parameter_error(name, name_length, text, "");
     parameter_error(name, name_length, "parameter not set", colon ? " or null" : "");
   }
-  if (!is_name_start((unsigned char)name[0])) {
+  if (!is_name_start(static_cast<unsigned char>(name[0]))) {
     free_regions();
     char shown[256];
-    format_to_buffer(shown, sizeof shown, "%.*s", (int)name_length, name);
+    format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(name_length), name);
     raise_shell_error("%s: bad variable name", shown);
   }
   char *var = stack_memdup(name, name_length);
@@ -451,7 +452,7 @@ static char *edited_value(char *value, const char *operand, int kind, int flags,
     char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
     pattern = pattern_from_escaped(pattern);
     char *replacement;
-    if ((unsigned char)*slash == '/') {
+    if (static_cast<unsigned char>(*slash) == '/') {
       replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), end);
     } else {
       replacement = const_cast<char *>("");
@@ -464,7 +465,7 @@ static char *edited_value(char *value, const char *operand, int kind, int flags,
 }
 
 static const char *expand_parameter(const char *p, int flags) {
-  int subtype = (unsigned char)p[1];
+  int subtype = static_cast<unsigned char>(p[1]);
   const char *name = p + 2;
   const char *eq = find_byte(name, '=');
   size_t name_length = eq - name;
@@ -497,7 +498,7 @@ static const char *expand_parameter(const char *p, int flags) {
 
   // The plain value, for every other kind.
   long len = value_of(name, name_length, 0, false);
-  char *value = stack_memdup(shell->expand.result + start, len > 0 ? (size_t)len : 0);
+  char *value = stack_memdup(shell->expand.result + start, len > 0 ? static_cast<size_t>(len) : 0);
   shell->expand.result_length = start;
   if (colon && len == 0) len = -1;
   bool missing = len < 0;
@@ -536,7 +537,7 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == VSUB_LENGTH) {
     end = skip_operand(operand, flags);
     if (!discard) {
-      number_to_result(len < 0 ? 0 : (int64_t)strlen(value), flags);
+      number_to_result(len < 0 ? 0 : static_cast<int64_t>(strlen(value)), flags);
       if (!quoted) record_region(start, shell->expand.result_length, 0);
     }
     return *end ? end + 1 : end;
@@ -570,8 +571,8 @@ static void read_substitution_output(int fd, int flags) {
       continue;
     }
     if (n <= 0) break;
-    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, (size_t)n);
-    copy_to_result(buf, (size_t)n, flags);
+    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, static_cast<size_t>(n));
+    copy_to_result(buf, static_cast<size_t>(n), flags);
   }
 }
 
@@ -603,7 +604,7 @@ static void command_substitution(Node *tree, int flags) {
     close(fds[1]);
     read_substitution_output(fds[0], flags);
     close(fds[0]);
-    shell->back_exit_status = (unsigned char)wait_for_job(job);
+    shell->back_exit_status = static_cast<unsigned char>(wait_for_job(job));
     INTS_ON();
   }
   while (shell->expand.result_length > start &&
@@ -671,8 +672,9 @@ static const char *arithmetic_expansion(const char *p, int flags) {
 // ---- the main pass ---------------------------------------------------------------
 
 static bool is_quoted_all_params(const char *p) {
-  return (unsigned char)p[0] == CTL_VAR && (unsigned char)p[1] == VSUB_NORMAL && p[2] == '@' &&
-         p[3] == '=' && (unsigned char)p[4] == CTL_QUOTEMARK;
+  return static_cast<unsigned char>(p[0]) == CTL_VAR &&
+         static_cast<unsigned char>(p[1]) == VSUB_NORMAL && p[2] == '@' && p[3] == '=' &&
+         static_cast<unsigned char>(p[4]) == CTL_QUOTEMARK;
 }
 
 static const char *expand_text(const char *p, int flags) {
@@ -693,7 +695,7 @@ static const char *expand_text(const char *p, int flags) {
     // A literal run.
     const char *run = p;
     for (;;) {
-      unsigned char c = (unsigned char)*p;
+      unsigned char c = static_cast<unsigned char>(*p);
       if (!c || is_control_byte(c)) break;
       if (assign && (c == ':' || (c == '=' && !after_eq))) break;
       p++;
@@ -703,7 +705,7 @@ static const char *expand_text(const char *p, int flags) {
       put_n(run, p - run);
       if (split_literals && !inq) record_region(begin, shell->expand.result_length, 0);
     }
-    unsigned char c = (unsigned char)*p;
+    unsigned char c = static_cast<unsigned char>(*p);
     switch (c) {
       case 0:
       case CTL_ENDVAR:
@@ -744,7 +746,8 @@ static const char *expand_text(const char *p, int flags) {
             shell->expand.at_vanished = false;
           } else if (shell->expand.at_vanished &&
                      shell->expand.result_length == shell->expand.quote_open_at + 1 &&
-                     shell->expand.result[shell->expand.quote_open_at] == (char)CTL_QUOTEMARK) {
+                     shell->expand.result[shell->expand.quote_open_at] ==
+                         static_cast<char>(CTL_QUOTEMARK)) {
             shell->expand.result_length = shell->expand.quote_open_at;
             shell->expand.at_vanished = false;
             break;
@@ -832,7 +835,7 @@ static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
 // without one, every field of it stands for itself as it is.
 static bool needs_glob_or_unquote(const char *s, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)s[i];
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (is_control_byte(c) || c == '*' || c == '?' || c == '[') return true;
   }
   return false;
@@ -848,7 +851,7 @@ static void split_fields(ArgList *fields) {
   if (!ifs) ifs = " \t\n";
   bool is_sep[256] = {};  // a byte of IFS, or the NUL that always splits
   is_sep[0] = true;
-  for (const char *q = ifs; *q; q++) is_sep[(unsigned char)*q] = true;
+  for (const char *q = ifs; *q; q++) is_sep[static_cast<unsigned char>(*q)] = true;
   // Every test below looks at an escape before it asks is_sep, so the table
   // can also stop the quick scan over ordinary bytes there.
   is_sep[CTL_ESC] = true;
@@ -858,7 +861,7 @@ static void split_fields(ArgList *fields) {
   } nul_stops;
   // The NUL that parts the parameters of an unquoted $* or $@ separates as
   // the first character of IFS would; with IFS empty it only ends a field.
-  unsigned char nul_as = (unsigned char)ifs[0];
+  unsigned char nul_as = static_cast<unsigned char>(ifs[0]);
   size_t start = 0;
   bool last_nul_only = false;
   for (size_t r = 0; r < shell->expand.region_count; r++) {
@@ -868,9 +871,9 @@ static void split_fields(ArgList *fields) {
     bool ifsspc = false;
     const bool *stops = reg.nul_only ? nul_stops.stop : is_sep;
     while (i < reg.end) {
-      while (i < reg.end && !stops[(unsigned char)shell->expand.result[i]]) i++;
+      while (i < reg.end && !stops[static_cast<unsigned char>(shell->expand.result[i])]) i++;
       if (i >= reg.end) break;
-      unsigned char c = (unsigned char)shell->expand.result[i];
+      unsigned char c = static_cast<unsigned char>(shell->expand.result[i]);
       if (c == CTL_ESC) {
         i += 2;
         continue;
@@ -890,7 +893,7 @@ static void split_fields(ArgList *fields) {
       i++;
       if (!reg.nul_only) {
         while (i < reg.end) {
-          unsigned char d = (unsigned char)shell->expand.result[i];
+          unsigned char d = static_cast<unsigned char>(shell->expand.result[i]);
           if (d == 0) d = nul_as;
           if (d == CTL_ESC || !is_sep[d]) break;
           if (!(d == 0 || is_ifs_white(d))) {
@@ -920,7 +923,7 @@ static void expand_core(Node *word, int flags) {
 // stands for itself; such words are the common case and skip the copies.
 static bool is_plain_word(const char *text, int flags) {
   if (*text == '~' && (flags & (EXPAND_TILDE | EXPAND_ASSIGN_TILDE))) return false;
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
     unsigned char c = *p;
     if (is_control_byte(c)) return false;
     if ((c == '*' || c == '?' || c == '[') && (flags & (EXPAND_FIELDS | EXPAND_CASE))) return false;

@@ -24,7 +24,7 @@ static void store_index(int index) {
 }
 
 static void store_letter(const char *name, int c) {
-  char text[2] = {(char)c, 0};
+  char text[2] = {static_cast<char>(c), 0};
   var_set(name, text, 0);
 }
 
@@ -48,7 +48,7 @@ int getopts_builtin(int argc, char **argv) {
     shell->getopts.cluster_position = 1;
   }
   {
-    int c = (unsigned char)word[shell->getopts.cluster_position++];
+    int c = static_cast<unsigned char>(word[shell->getopts.cluster_position++]);
     const char *found = c == ':' ? nullptr : strchr(spec, c);
     bool at_word_end = !word[shell->getopts.cluster_position];
     if (!found) {

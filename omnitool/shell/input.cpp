@@ -78,7 +78,7 @@ int input_set_file(const char *path, int flags) {
 void input_set_string(const char *text) {
   input_push_file();
   shell->input.current->next_char = const_cast<char *>(text);
-  shell->input.current->left_in_line = (int)strlen(text);
+  shell->input.current->left_in_line = static_cast<int>(strlen(text));
   shell->input.current->line = vars.line_number > 0 ? vars.line_number : 1;
 }
 
@@ -141,7 +141,7 @@ void push_string(char *text, Alias *alias) {
   if (alias) alias->alias_flags |= ALIAS_IN_USE;
   shell->input.current->pushes = sp;
   shell->input.current->next_char = text;
-  shell->input.current->left_in_line = (int)strlen(text);
+  shell->input.current->left_in_line = static_cast<int>(strlen(text));
   shell->input.current->unget_count = 0;
   INTS_ON();
 }
@@ -221,7 +221,7 @@ static int fill_buffer() {
       return 0;
     }
     f->next_char = f->buffer;
-    f->left_in_buffer = (int)n;
+    f->left_in_buffer = static_cast<int>(n);
     return 1;
   }
 }
@@ -237,8 +237,8 @@ static void take_line() {
     *dst++ = c;
     if (c == '\n') break;
   }
-  f->left_in_line = (int)(dst - f->next_char);
-  f->left_in_buffer = (int)(end - src);
+  f->left_in_line = static_cast<int>(dst - f->next_char);
+  f->left_in_buffer = static_cast<int>(end - src);
   if (f->left_in_buffer > 0 && dst != src) memmove(dst, src, f->left_in_buffer);
 }
 
@@ -266,7 +266,7 @@ static int refill() {
       write_all(2, f->next_char, f->left_in_line);
     }
     f->left_in_line--;
-    return (unsigned char)*f->next_char++;
+    return static_cast<unsigned char>(*f->next_char++);
   }
 }
 
@@ -276,7 +276,7 @@ int next_char() {
   for (;;) {
     if (f->unget_count > 0) return f->last_chars[--f->unget_count];
     if (--f->left_in_line >= 0) {
-      c = (unsigned char)*f->next_char++;
+      c = static_cast<unsigned char>(*f->next_char++);
       break;
     }
     c = refill();
@@ -357,8 +357,8 @@ char *expand_prompt_string(const char *text) {
 // ---- aliases ---------------------------------------------------------------
 
 static Alias **alias_lookup_link(const char *name) {
-  unsigned h = (unsigned char)*name * 16u;
-  for (const char *p = name; *p; p++) h += (unsigned char)*p;
+  unsigned h = static_cast<unsigned char>(*name) * 16u;
+  for (const char *p = name; *p; p++) h += static_cast<unsigned char>(*p);
   Alias **link = &shell->input.alias_table[h % ALIAS_BUCKETS];
   while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
   return link;

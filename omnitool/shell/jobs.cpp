@@ -108,10 +108,12 @@ Job *make_job(unsigned count) {
   return job;
 }
 
-static unsigned job_number(const Job *job) { return (unsigned)(job - shell->jobs.job_table) + 1; }
+static unsigned job_number(const Job *job) {
+  return static_cast<unsigned>(job - shell->jobs.job_table) + 1;
+}
 
 int job_status(Job *job) {
-  int i = (int)job->process_count - 1;
+  int i = static_cast<int>(job->process_count) - 1;
   if (i < 0) return 0;
   int status = job->processes[i].status;
   if (option_on(OPT_PIPEFAIL))
@@ -273,7 +275,7 @@ static void record_status(int pid, int status, Job *target) {
   if (state != JOB_RUNNING) {
     job->flags |= JOB_CHANGED;
     if (job->state != state) {
-      job->state = (unsigned char)state;
+      job->state = static_cast<unsigned char>(state);
       if (state == JOB_STOPPED) set_current_job(job, INSERT_STOPPED);
     }
   }
@@ -687,13 +689,15 @@ int kill_builtin(int argc, char **argv) {
       char *p = stack_str_start();
       char number[16];
       if (job->flags & JOB_CONTROL) {
-        format_to_buffer(number, sizeof number, " -%u", (unsigned)job->processes[0].pid);
+        format_to_buffer(number, sizeof number, " -%u",
+                         static_cast<unsigned>(job->processes[0].pid));
         p = stack_str_append(number, p);
       } else {
         for (unsigned k = 0; k < job->process_count; k++) {
           int s = job->processes[k].status;
           if (s != -1 && !WIFSTOPPED(s)) continue;
-          format_to_buffer(number, sizeof number, " %u", (unsigned)job->processes[k].pid);
+          format_to_buffer(number, sizeof number, " %u",
+                           static_cast<unsigned>(job->processes[k].pid));
           p = stack_str_append(number, p);
         }
       }

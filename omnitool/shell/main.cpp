@@ -84,14 +84,14 @@ int find_long_option(const char *name) {
 static bool set_long_option(const char *name, int value) {
   int i = find_long_option(name);
   if (i < 0) return false;
-  shell->option_flags[i] = (unsigned char)value;
+  shell->option_flags[i] = static_cast<unsigned char>(value);
   return true;
 }
 
 static void set_option_letter(int letter, int value, int sign) {
   for (int i = 0; i < OPTION_COUNT; i++)
     if (option_table[i][0] == letter && *long_name(i)) {
-      shell->option_flags[i] = (unsigned char)value;
+      shell->option_flags[i] = static_cast<unsigned char>(value);
       return;
     }
   raise_shell_error("illegal option %c%c", sign, letter);
@@ -115,7 +115,7 @@ int shell_parse_options(int *login) {
       break;
     }
     for (const char *p = word + 1; *p; p++) {
-      int c = (unsigned char)*p;
+      int c = static_cast<unsigned char>(*p);
       if (login) {
         if (c == 'c') {
           shell->option_flags[OPT_CSTRING] = 1;
@@ -231,7 +231,7 @@ int command_loop(int top) {
     if (n) status = evaluate_tree(n, 0);
     stack_mark_pop(&mark);
     if (shell->eval.skip_state) {
-      shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+      shell->eval.skip_state &= static_cast<unsigned char>(~(SKIP_FUNC | SKIP_FILE));
       break;
     }
   }
@@ -250,7 +250,7 @@ static void read_profile(const char *name) {
 void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
     if (kind == EXC_EXIT || shell->eval.skip_state == SKIP_FILE)
-      shell->exit_status = (unsigned char)shell->saved_status;
+      shell->exit_status = static_cast<unsigned char>(shell->saved_status);
     shell->saved_status = -1;
   }
   reset_evaluation();

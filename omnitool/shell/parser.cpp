@@ -63,7 +63,7 @@ Node *parse_command(int interactive) {
   shell->lexer.check_flags = 0;
   shell->lexer.heredoc_list = nullptr;
   shell->parser.parse_depth = 0;
-  shell->input.do_prompt = (unsigned char)interactive;
+  shell->input.do_prompt = static_cast<unsigned char>(interactive);
   prompt_if(interactive, 1);
   shell->input.need_prompt = 0;
   return parse_list(ListMode::command_line);
@@ -321,8 +321,13 @@ static Node *parse_for() {
     }
     if (t != TOK_NEWLINE && t != TOK_SEMI) raise_unexpected_token(-1);
   } else {
-    static char all_params[] = {
-        (char)CTL_QUOTEMARK, (char)CTL_VAR, (char)VSUB_NORMAL, '@', '=', (char)CTL_QUOTEMARK, 0};
+    static char all_params[] = {static_cast<char>(CTL_QUOTEMARK),
+                                static_cast<char>(CTL_VAR),
+                                static_cast<char>(VSUB_NORMAL),
+                                '@',
+                                '=',
+                                static_cast<char>(CTL_QUOTEMARK),
+                                0};
     NWord *w = new_node<NWord>(NODE_WORD);
     w->text = all_params;
     f->words = as_node(w);
@@ -442,7 +447,7 @@ static Node *parse_command_inner() {
 
 // ---- function bodies -----------------------------------------------------------
 
-static size_t round8(size_t n) { return (n + 7) & ~(size_t)7; }
+static size_t round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 static size_t node_record_size(int kind) {
   switch (kind) {
@@ -650,13 +655,13 @@ static char *render_word_text(const char *t, char *p) {
   bool in_quotes = false;
   int dq_inside_var = 0;
   for (; *t; t++) {
-    unsigned char c = (unsigned char)*t;
+    unsigned char c = static_cast<unsigned char>(*t);
     switch (c) {
       case CTL_ESC:
         if (t[1]) p = stack_str_put(*++t, p);
         break;
       case CTL_VAR: {
-        int sub = (unsigned char)*++t;
+        int sub = static_cast<unsigned char>(*++t);
         int kind = sub & VSUB_KIND_MASK;
         p = stack_str_append(kind == VSUB_LENGTH ? "${#" : "${", p);
         for (t++; *t && *t != '='; t++) p = stack_str_put(*t, p);

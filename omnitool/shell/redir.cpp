@@ -259,7 +259,7 @@ static void apply_one(Node *r, RedirFrame *f) {
   } else {
     if (kind == NODE_DUP_TO) kind = NODE_REDIR_TO_BOTH;
     Node tmp = *r;
-    tmp.kind = (unsigned char)kind;
+    tmp.kind = static_cast<unsigned char>(kind);
     source = open_redirection(&tmp);
     opened = true;
     if (source == fd) {

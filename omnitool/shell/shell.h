@@ -339,7 +339,7 @@ const char *skip_prefix(const char *text, const char *head);
 // library's word-at-a-time set-up costs more than it saves.
 inline const char *find_byte(const char *text, int c) {
   for (; *text; text++)
-    if (*text == (char)c) return text;
+    if (*text == static_cast<char>(c)) return text;
   return c ? nullptr : text;
 }
 bool is_name_start(int c);
@@ -385,7 +385,7 @@ char *stack_str_grow();
 inline char *stack_str_start() { return arena.next_free; }
 inline char *stack_str_put(int c, char *p) {
   if (p == arena.string_end) p = stack_str_grow();
-  *p++ = (char)c;
+  *p++ = static_cast<char>(c);
   return p;
 }
 char *stack_str_reserve(size_t n, char *p);

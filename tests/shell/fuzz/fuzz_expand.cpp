@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 static bool has_substitution(const char *text) {
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
     if (*p == CTL_ESC && p[1]) {
       p++;
       continue;
