@@ -21,13 +21,13 @@ unsigned int churn(int rounds) {
   for (int i = 0; i < rounds; ++i) {
     unsigned int k = next_random() % 256;
     if (slot[k]) {
-      sum += (unsigned char)slot[k][0];
+      sum += static_cast<unsigned char>(slot[k][0]);
       free(slot[k]);
       slot[k] = nullptr;
     } else {
       size_t size = 1 + next_random() % 512;
-      slot[k] = (char *)malloc(size);
-      slot[k][0] = (char)k;
+      slot[k] = static_cast<char *>(malloc(size));
+      slot[k][0] = static_cast<char>(k);
     }
   }
   for (char *p : slot) free(p);
@@ -40,8 +40,8 @@ unsigned int format(int rounds) {
   unsigned int sum = 0;
   for (int i = 0; i < rounds; ++i) {
     int n = snprintf(buffer, sizeof buffer, "%d:%s:%c:%lld|%d", i, "name", 'a' + i % 26,
-                     (long long)i * 1000003ll, -i);
-    sum += n + (unsigned char)buffer[n / 2];
+                     static_cast<long long>(i) * 1000003ll, -i);
+    sum += n + static_cast<unsigned char>(buffer[n / 2]);
   }
   return sum;
 }
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
     sum = format(rounds);
   else
     return 2;
-  printf("%d\n", (int)sum);
+  printf("%d\n", static_cast<int>(sum));
   fflush(stdout);
   return 0;
 }

@@ -16,11 +16,13 @@ set(MUSL_SPECS /usr/lib/i386-linux-musl/musl-gcc.specs)
 # 4 bytes (no realigning in every function), and -Os keeps the frame pointer
 # unless told otherwise (one more register for i386's few).
 set(TNOS_MUSL_SIZE_FLAGS -mpreferred-stack-boundary=2 -fomit-frame-pointer)
+# A C-style cast does not say which conversion it means and the named casts
+# do, so in both flag sets a C-style cast is an error.
 set(TNOS_MUSL_CXX_FLAGS
     -specs=${MUSL_SPECS} -std=c++20 -nostdinc++ -fno-exceptions -fno-rtti -fno-pie
     -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections ${TNOS_MUSL_SIZE_FLAGS}
-    -Wall -Wextra -Wno-unused-parameter)
+    -Wall -Wextra -Wno-unused-parameter -Werror=old-style-cast)
 set(TNOS_MUSL_C_FLAGS -specs=${MUSL_SPECS} -fno-pie -ffunction-sections -fdata-sections
     ${TNOS_MUSL_SIZE_FLAGS} -Wall)
 # Linked by the C driver, which adds musl and libgcc but never libstdc++.
@@ -35,5 +37,5 @@ set(TNOS_MUSL_LINK_FLAGS -specs=${MUSL_SPECS} -static -no-pie -Wl,--gc-sections
 # tnlibc is unoptimised by design and carries everything its programs need.
 set(TNOS_FREESTANDING_CXX_FLAGS
     -m32 -std=c++20 -ffreestanding -fno-pie -nostdinc -nostdinc++ -fno-exceptions -fno-rtti
-    -fno-threadsafe-statics -fno-asynchronous-unwind-tables -O0 -Wall)
+    -fno-threadsafe-statics -fno-asynchronous-unwind-tables -O0 -Wall -Werror=old-style-cast)
 set(TNOS_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie)

@@ -49,7 +49,7 @@ bool take_init_choice(char **env) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  long made = system_call(SYS_MKDIR, "/proc", (const void *)0555);
+  long made = system_call(SYS_MKDIR, "/proc", reinterpret_cast<const void *>(0555));
   if (made < 0 && made != EEXIST_RESULT) complain("cannot create /proc");
   if (system_call(SYS_MOUNT, "proc", "/proc", "proc") < 0) complain("cannot mount /proc");
   long linked = system_call(SYS_SYMLINK, "/proc/self/fd", "/dev/fd");

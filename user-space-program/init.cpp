@@ -35,7 +35,7 @@ int run_child(int argc, char **argv) {
     return -1;
   }
   char *vector[ARGV_SLOTS] = {};
-  vector[0] = argc > 1 ? argv[1] : (char *)"/bin/sh";
+  vector[0] = argc > 1 ? argv[1] : const_cast<char *>("/bin/sh");
   // The last slot always stays null; words beyond it are left out.
   for (int i = 2, slot = 1; i < argc && slot < ARGV_SLOTS - 1; ++i, ++slot) vector[slot] = argv[i];
   execve(vector[0], vector, environ);

@@ -28,7 +28,7 @@ struct AppletBlock {
 static constexpr AppletBlock make_applet_block() {
   AppletBlock block{};
   for (int n = 0; n < APPLET_COUNT; ++n)
-    block.bytes[n / 4] = char(block.bytes[n / 4] | applet_flag_list[n] << 2 * (n % 4));
+    block.bytes[n / 4] = static_cast<char>(block.bytes[n / 4] | applet_flag_list[n] << 2 * (n % 4));
   char *p = block.bytes + FLAG_BYTES;
   for (const char *name : applet_list)
     while ((*p++ = *name++)) {
@@ -74,7 +74,7 @@ int find_applet_by_name(const char *name) {
       ++entry, ++n;
     }
     // The names are sorted, so a greater byte means no later entry can match.
-    if ((unsigned char)*entry > (unsigned char)*n) return -1;
+    if (static_cast<unsigned char>(*entry) > static_cast<unsigned char>(*n)) return -1;
     while (*entry++) {
     }
     if (!*entry) return -1;
@@ -91,7 +91,7 @@ void run_applet_and_exit(int number, const char *name, char **argv) {
   }
   int argc = 0;
   while (argv[argc]) ++argc;
-  die_status = (unsigned char)applet_mains[number](argc, argv);
+  die_status = static_cast<unsigned char>(applet_mains[number](argc, argv));
   fatal_exit();
 }
 
@@ -100,6 +100,6 @@ void run_noexec_applet_and_exit(int number, const char *name, char **argv) {
   die_status = 1;
   optind = 0;
   die_hook = nullptr;
-  prctl(PR_SET_NAME, (unsigned long)name, 0, 0, 0);
+  prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(name), 0, 0, 0);
   run_applet_and_exit(number, name, argv);
 }

@@ -29,8 +29,8 @@ const char *human_readable(uint64_t size, unsigned long block_size, unsigned lon
   if (size == 0) return "0";
   if (block_size > 1) size *= block_size;
   if (display_unit)
-    return keep_in_ring(
-        asprintf_or_die("%llu", (unsigned long long)((size + display_unit / 2) / display_unit)));
+    return keep_in_ring(asprintf_or_die(
+        "%llu", static_cast<unsigned long long>((size + display_unit / 2) / display_unit)));
   unsigned digit = 0;
   unsigned unit = 0;
   while (size > 1023 && unit + 1 < sizeof unit_letters - 1) {

@@ -24,8 +24,9 @@ int main(int argc, char **argv) {
 
   // Applets the shell starts through /proc/self/exe would all be called "exe".
   char process_name[16 + 1] = {};
-  prctl(PR_GET_NAME, (unsigned long)process_name, 0, 0, 0);
-  if (strcmp(process_name, "exe") == 0) prctl(PR_SET_NAME, (unsigned long)name, 0, 0, 0);
+  prctl(PR_GET_NAME, reinterpret_cast<unsigned long>(process_name), 0, 0, 0);
+  if (strcmp(process_name, "exe") == 0)
+    prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(name), 0, 0, 0);
 
   int number = find_applet_by_name(name);
   if (number >= 0) run_applet_and_exit(number, name, argv);

@@ -28,7 +28,7 @@ void msg_verror(const char *fmt, va_list ap, const char *system_text) {
     va_end(again);
     if (got < 0) return;
     len = got;
-    char *bigger = (char *)realloc(heap, prefix + len + sys + 1 + 3);
+    char *bigger = static_cast<char *>(realloc(heap, prefix + len + sys + 1 + 3));
     if (!bigger) {
       heap[len] = '\n';  // the terminator's place; the message loses only its prefix
       flush_all();

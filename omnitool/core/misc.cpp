@@ -92,7 +92,7 @@ char *unsigned_to_text_buf(unsigned value, char *buf, unsigned room) {
 char *signed_to_text_buf(int value, char *buf, unsigned room) {
   if (value >= 0) return unsigned_to_text_buf(value, buf, room);
   if (room > 1) *buf++ = '-', --room;
-  return unsigned_to_text_buf(-(unsigned)value, buf, room);
+  return unsigned_to_text_buf(-static_cast<unsigned>(value), buf, room);
 }
 
 // Room for "-2147483648" and its terminator: eleven characters of text.
@@ -111,13 +111,13 @@ char *signed_to_text(int value) {
 uint64_t now_us() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  return (uint64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+  return static_cast<uint64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 uint64_t now_ms() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  return (uint64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+  return static_cast<uint64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
 volatile int recorded_signal;
@@ -157,9 +157,9 @@ int putchar_stdout(int c) { return putchar(c); }
 int flush_all() { return fflush(nullptr); }
 
 char *skip_name(const char *text) {
-  if (*text != '_' && !isalpha((unsigned char)*text)) return (char *)text;
-  while (*text == '_' || isalnum((unsigned char)*text)) ++text;
-  return (char *)text;
+  if (*text != '_' && !isalpha(static_cast<unsigned char>(*text))) return const_cast<char *>(text);
+  while (*text == '_' || isalnum(static_cast<unsigned char>(*text))) ++text;
+  return const_cast<char *>(text);
 }
 
 // With a length pointer a line ends after '\n' and may hold NUL bytes;
@@ -169,7 +169,7 @@ char *read_line_dynamic(FILE *stream, size_t *length) {
   size_t used = 0, size = 0;
   int c;
   while ((c = getc(stream)) != EOF) {
-    if (used + 1 >= size) buf = (char *)realloc_or_die(buf, size += 256);
+    if (used + 1 >= size) buf = static_cast<char *>(realloc_or_die(buf, size += 256));
     buf[used++] = c;
     if (length ? c == '\n' : c == '\0') break;
   }
@@ -178,7 +178,7 @@ char *read_line_dynamic(FILE *stream, size_t *length) {
     if (length) *length = 0;
     return nullptr;
   }
-  buf = (char *)realloc_or_die(buf, used + 1);
+  buf = static_cast<char *>(realloc_or_die(buf, used + 1));
   buf[used] = '\0';
   if (length) *length = used;
   return buf;

@@ -12,8 +12,8 @@
 }
 
 [[noreturn]] static void out_of_range(const char *text, uint64_t low, uint64_t high) {
-  msg_error_die("number %s is not in %llu..%llu range", text, (unsigned long long)low,
-                (unsigned long long)high);
+  msg_error_die("number %s is not in %llu..%llu range", text, static_cast<unsigned long long>(low),
+                static_cast<unsigned long long>(high));
 }
 
 // Signs and leading white space would be accepted by strtoull and silently
@@ -41,7 +41,7 @@ uint64_t parse_u64_range_suffix(const char *text, int base, uint64_t low, uint64
   if (*end) {
     const SuffixMultiplier *s = match_suffix(end, table);
     if (!s) invalid_number(text);
-    if (__builtin_mul_overflow(v, (unsigned long long)s->multiplier, &v))
+    if (__builtin_mul_overflow(v, static_cast<unsigned long long>(s->multiplier), &v))
       out_of_range(text, low, high);
   }
   if (v < low || v > high) out_of_range(text, low, high);
@@ -60,12 +60,12 @@ int64_t parse_s64_range_suffix(const char *text, int base, int64_t low, int64_t 
                                const SuffixMultiplier *table) {
   bool negative = *text == '-';
   const char *digits = text + (*text == '+' || negative);
-  uint64_t magnitude = parse_u64_range_suffix(digits, base, 0,
-                                              negative ? (uint64_t)INT64_MAX + 1 : INT64_MAX,
-                                              table);
-  int64_t v = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
+  uint64_t magnitude = parse_u64_range_suffix(
+      digits, base, 0, negative ? static_cast<uint64_t>(INT64_MAX) + 1 : INT64_MAX, table);
+  int64_t v = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   if (v < low || v > high)
-    msg_error_die("number %s is not in %lld..%lld range", text, (long long)low, (long long)high);
+    msg_error_die("number %s is not in %lld..%lld range", text, static_cast<long long>(low),
+                  static_cast<long long>(high));
   return v;
 }
 
@@ -85,7 +85,8 @@ uint32_t parse_u32_range_suffix(const char *text, int base, uint32_t low, uint32
   if (*end) {
     const SuffixMultiplier *s = match_suffix(end, table);
     if (!s) invalid_number(text);
-    if (__builtin_mul_overflow(v, (unsigned long)s->multiplier, &v)) out_of_range(text, low, high);
+    if (__builtin_mul_overflow(v, static_cast<unsigned long>(s->multiplier), &v))
+      out_of_range(text, low, high);
   }
   if (v < low || v > high) out_of_range(text, low, high);
   return v;
@@ -113,11 +114,11 @@ static bool alnum_ascii(char c) {
 // Shared verdict of the strict conversions once the library has converted.
 template <typename T>
 static T strict_result(T value, const char *stop, char **end) {
-  if (end) *end = (char *)stop;
+  if (end) *end = const_cast<char *>(stop);
   if (!*stop) return value;
   if (alnum_ascii(*stop) || *errno_ptr) {
     *errno_ptr = ERANGE;
-    return (T)-1;
+    return static_cast<T>(-1);
   }
   *errno_ptr = EINVAL;
   return value;
@@ -127,9 +128,9 @@ template <typename T, typename Convert>
 static T strict_convert(const char *text, char **end, int base, bool is_signed, Convert convert) {
   const char *first = text + (is_signed && *text == '-');
   if (!alnum_ascii(*first)) {
-    if (end) *end = (char *)text;
+    if (end) *end = const_cast<char *>(text);
     *errno_ptr = ERANGE;
-    return (T)-1;
+    return static_cast<T>(-1);
   }
   *errno_ptr = 0;
   char *stop;

@@ -67,7 +67,7 @@ static void read_relation_part(OptionTable &t, const char *r, va_list &ap) {
     if (c == ':') {
       ++r;
     } else if (c == '?' || c == '-') {
-      if (isdigit((unsigned char)r[1])) {
+      if (isdigit(static_cast<unsigned char>(r[1]))) {
         (c == '?' ? t.max_operands : t.min_operands) = r[1] - '0';
         ++r;
       }
@@ -118,9 +118,9 @@ static void read_relation_part(OptionTable &t, const char *r, va_list &ap) {
 }
 
 static void append_to_list(void *head, char *text) {
-  OptionList **link = (OptionList **)head;
+  OptionList **link = static_cast<OptionList **>(head);
   while (*link) link = &(*link)->next;
-  OptionList *node = (OptionList *)alloc_or_die(sizeof *node);
+  OptionList *node = static_cast<OptionList *>(alloc_or_die(sizeof *node));
   node->next = nullptr;
   node->text = text;
   *link = node;
@@ -156,9 +156,9 @@ static bool scan(OptionTable &t, char **argv, const char *getopt_spec, uint32_t 
       if (r->kind == ARG_LIST)
         append_to_list(r->dest, optarg);
       else if (r->kind == ARG_NUMBER)
-        *(int *)r->dest = parse_positive_int(optarg);
+        *static_cast<int *>(r->dest) = parse_positive_int(optarg);
       else
-        *(char **)r->dest = optarg;
+        *static_cast<char **>(r->dest) = optarg;
     }
     uint32_t on = r->switch_on, off = r->switch_off;
     mask = ((mask | (on & ~off)) & ~(off & ~on)) ^ (on & off);

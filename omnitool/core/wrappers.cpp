@@ -98,12 +98,14 @@ void write_all_or_die(int fd, const void *buf, size_t count) {
   *errno_ptr = 0;
   ssize_t n = write_all(fd, buf, count);
   // Part of the data and then a failure is still a write error, not a short write.
-  if ((size_t)n != count) msg_errno_die(n < 0 || *errno_ptr ? "write error" : "short write");
+  if (static_cast<size_t>(n) != count)
+    msg_errno_die(n < 0 || *errno_ptr ? "write error" : "short write");
 }
 
 off_t lseek_or_die(int fd, off_t offset, int whence) {
   off_t r = lseek(fd, offset, whence);
-  if (r == (off_t)-1) msg_errno_die("lseek(%llu, %d)", (unsigned long long)offset, whence);
+  if (r == static_cast<off_t>(-1))
+    msg_errno_die("lseek(%llu, %d)", static_cast<unsigned long long>(offset), whence);
   return r;
 }
 
@@ -171,9 +173,9 @@ ssize_t write_retrying(int fd, const void *buf, size_t count) {
 ssize_t read_all(int fd, void *buf, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = read_retrying(fd, (char *)buf + done, count - done);
+    ssize_t n = read_retrying(fd, static_cast<char *>(buf) + done, count - done);
     if (n == 0) break;
-    if (n < 0) return done ? (ssize_t)done : n;
+    if (n < 0) return done ? static_cast<ssize_t>(done) : n;
     done += n;
   }
   return done;
@@ -182,8 +184,8 @@ ssize_t read_all(int fd, void *buf, size_t count) {
 ssize_t write_all(int fd, const void *buf, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write_retrying(fd, (const char *)buf + done, count - done);
-    if (n < 0) return done ? (ssize_t)done : n;
+    ssize_t n = write_retrying(fd, static_cast<const char *>(buf) + done, count - done);
+    if (n < 0) return done ? static_cast<ssize_t>(done) : n;
     done += n;
   }
   return done;
@@ -262,7 +264,7 @@ uint64_t copy_in_kernel(int src, int dst, uint64_t wanted, bool to_end) {
 int64_t copy_descriptor(int src, int dst, int64_t size) {
   if (src < 0) return -1;
   bool keep_reading = size < 0;
-  uint64_t wanted = keep_reading ? -(uint64_t)size : (uint64_t)size;
+  uint64_t wanted = keep_reading ? -static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
   bool to_end = size == 0;
   int64_t total = 0;
   if (dst >= 0 && !keep_reading) {

@@ -224,7 +224,9 @@ bool is_punctuation(int c) { return c && strchr("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{
 static bool matches_at(const char *q, const char *pattern, size_t n) {
   if (!(ed->option_bits & OPT_IGNORECASE)) return memcmp(q, pattern, n) == 0;
   for (size_t i = 0; i < n; ++i)
-    if (tolower((unsigned char)q[i]) != tolower((unsigned char)pattern[i])) return false;
+    if (tolower(static_cast<unsigned char>(q[i])) !=
+        tolower(static_cast<unsigned char>(pattern[i])))
+      return false;
   return true;
 }
 
@@ -282,7 +284,7 @@ char *matching_bracket(char *p, int c) {
 }
 
 static void move_position(char *&p, uintptr_t old_base, char *new_base) {
-  if (p) p = new_base + ((uintptr_t)p - old_base);
+  if (p) p = new_base + (reinterpret_cast<uintptr_t>(p) - old_base);
 }
 
 // The size and the capacity of the text are ints; growth stops well short

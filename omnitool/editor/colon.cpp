@@ -19,8 +19,8 @@ struct GrowingText {
 
   void append(const char *p, int n) {
     if (n <= 0) return;
-    if ((size_t)length + n > capacity) {
-      capacity = ((size_t)length + n) * 2 + 256;
+    if (static_cast<size_t>(length) + n > capacity) {
+      capacity = (static_cast<size_t>(length) + n) * 2 + 256;
       text = static_cast<char *>(realloc_or_die(text, capacity));
     }
     memcpy(text + length, p, n);
@@ -136,7 +136,7 @@ void colon_list(ColonCommand &c) {
     } else if (b == '\n') {
       out_text("$\r\n");
     } else if (b < 32 || b == 127) {
-      char shown[3] = {'^', (char)(b == 127 ? '?' : b + 64), '\0'};
+      char shown[3] = {'^', static_cast<char>(b == 127 ? '?' : b + 64), '\0'};
       out_text(shown);
     } else {
       putchar(b);
@@ -217,9 +217,9 @@ bool set_one_option(const char *word) {
   bool off = strncmp(word, "no", 2) == 0;
   const char *name = off ? word + 2 : word;
   const char *eq = strchr(name, '=');
-  size_t len = eq ? (size_t)(eq - name) : strlen(name);
+  size_t len = eq ? static_cast<size_t>(eq - name) : strlen(name);
   int option = -1;
-  for (int i = 0; i < (int)(sizeof option_words / sizeof *option_words); ++i)
+  for (int i = 0; i < static_cast<int>(sizeof option_words / sizeof *option_words); ++i)
     if (strlen(option_words[i]) == len && strncmp(option_words[i], name, len) == 0) option = i / 2;
   if (option < 0) return false;
   if (option < TABSTOP_OPTION) {
@@ -236,7 +236,7 @@ bool set_one_option(const char *word) {
   errno = 0;
   long value = strtol(eq + 1, &end, 10);
   if (*end || errno || value < 1 || value > MAX_TABSTOP) return false;
-  ed->tabstop = (int)value;
+  ed->tabstop = static_cast<int>(value);
   return true;
 }
 
@@ -445,7 +445,8 @@ bool entry_matches(const ColonEntry &e, const char *word) {
     case Match::first_char: return word[0] == e.name[0];
     case Match::exact: return strcmp(word, e.name) == 0;
     case Match::prefix:
-      return len >= (size_t)e.least && len <= strlen(e.name) && strncmp(word, e.name, len) == 0;
+      return len >= static_cast<size_t>(e.least) && len <= strlen(e.name) &&
+             strncmp(word, e.name, len) == 0;
   }
   return false;
 }
@@ -454,7 +455,7 @@ bool entry_matches(const ColonEntry &e, const char *word) {
 int search_address(const char *&s) {
   char delimiter = *s++;
   const char *end = strchr(s, delimiter);
-  size_t len = end ? (size_t)(end - s) : strlen(s);
+  size_t len = end ? static_cast<size_t>(end - s) : strlen(s);
   if (len > 0) {
     free(ed->search_pattern);
     ed->search_pattern = static_cast<char *>(alloc_or_die(len + 2));
@@ -492,7 +493,7 @@ bool read_expression(const char *&s, int current, int total, int *value, bool *g
     } else if (c == '$') {
       v = total, ++s;
     } else if (c == '\'') {
-      int letter = (unsigned char)s[1];
+      int letter = static_cast<unsigned char>(s[1]);
       if (letter && letter < 128) letter = tolower(letter);
       char *m = letter >= 'a' && letter <= 'z' ? ed->marks[letter - 'a'] : nullptr;
       if (!mark_in_text(m)) {
@@ -504,16 +505,16 @@ bool read_expression(const char *&s, int current, int total, int *value, bool *g
     } else if (c == '/' || c == '?') {
       v = search_address(s);
       if (v < 0) return false;
-    } else if (isdigit((unsigned char)c)) {
+    } else if (isdigit(static_cast<unsigned char>(c))) {
       long n = strtol(s, const_cast<char **>(&s), 10);
       if (n > 1000000000) n = 1000000000;
-      v = any ? v + (int)n : (int)n;
+      v = any ? v + static_cast<int>(n) : static_cast<int>(n);
     } else if (c == '+' || c == '-') {
       ++s;
       int n = 1;
-      if (isdigit((unsigned char)*s)) {
+      if (isdigit(static_cast<unsigned char>(*s))) {
         long m = strtol(s, const_cast<char **>(&s), 10);
-        n = m > 1000000000 ? 1000000000 : (int)m;
+        n = m > 1000000000 ? 1000000000 : static_cast<int>(m);
       }
       v += c == '+' ? n : -n;
     } else {
@@ -606,7 +607,7 @@ void run_colon(const char *text) {
 void run_command_lines(const char *text) {
   while (*text) {
     const char *end = strchr(text, '\n');
-    size_t len = end ? (size_t)(end - text) : strlen(text);
+    size_t len = end ? static_cast<size_t>(end - text) : strlen(text);
     if (len > 0 && len <= 127) {
       char line[128];
       memcpy(line, text, len);

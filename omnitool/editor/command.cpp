@@ -205,7 +205,7 @@ void cmd_g(int) {
     go_to_line(ed->repeat_count ? ed->repeat_count : 1);
     return;
   }
-  char text[3] = {'g', key < 0 ? '*' : (char)key, '\0'};
+  char text[3] = {'g', key < 0 ? '*' : static_cast<char>(key), '\0'};
   if (key == 0) text[1] = '\0';
   not_implemented(text);
   ed->command_failed = 1;
@@ -298,14 +298,14 @@ void cmd_register(int) {
 }
 
 void cmd_search(int key) {
-  char prompt[2] = {(char)key, '\0'};
+  char prompt[2] = {static_cast<char>(key), '\0'};
   char *line = read_prompt_line(prompt);
   if (!*line) return;
   if (line[1]) {
     free(ed->search_pattern);
     ed->search_pattern = strdup_or_die(line);
   } else {
-    ed->search_pattern[0] = (char)key;
+    ed->search_pattern[0] = static_cast<char>(key);
   }
   run_search(false);
 }
@@ -423,7 +423,7 @@ void cmd_leave(int) {
 }
 
 void cmd_unknown(int key) {
-  char text[2] = {key < 0 ? '*' : (char)key, '\0'};
+  char text[2] = {key < 0 ? '*' : static_cast<char>(key), '\0'};
   not_implemented(text);
   end_of_change();
 }

@@ -109,7 +109,7 @@ int write_text(const char *name, char *first, char *last) {
   if (regular) signal(SIGINT, interrupt);
   if (!ok && created) unlink(name);
   errno = saved;
-  return ok ? (int)length : -1;
+  return ok ? static_cast<int>(length) : -1;
 }
 
 int insert_file(const char *name, char *p, bool initial) {

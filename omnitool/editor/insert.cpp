@@ -144,7 +144,7 @@ char *insert_indent(char *at, int width, int undo) {
     for (int i = 0; i < width / ed->tabstop; ++i) blanks[len++] = '\t';
     width %= ed->tabstop;
   }
-  while (width-- > 0 && len < (int)sizeof blanks) blanks[len++] = ' ';
+  while (width-- > 0 && len < static_cast<int>(sizeof blanks)) blanks[len++] = ' ';
   ptrdiff_t distance = insert_string(at, blanks, len, undo);
   return at + distance + len;
 }
@@ -161,7 +161,7 @@ char *insert_key(char *p, int key, int undo) {
   if (key == '\n') undo_queue_flush();
   undo_record_push(p, 1, undo_kind_for_insert(undo));
   make_room(p, 1);
-  *p = (char)key;
+  *p = static_cast<char>(key);
   if ((ed->option_bits & OPT_SHOWMATCH) && key && strchr(")]}", key)) show_match(p, key);
   char *result = p + 1;
   if ((ed->option_bits & OPT_AUTOINDENT) && key == '\n')

@@ -73,15 +73,16 @@ constexpr EscapeTable build_escape_table() {
   for (const EscapeEntry &e : escape_entries) {
     int n = length_of(e.sequence);
     for (int i = 0; i < n; ++i)
-      t.bytes[at++] = (unsigned char)e.sequence[i] | (i == n - 1 ? 0x80 : 0);
-    t.bytes[at++] = (unsigned char)(signed char)e.code;
+      t.bytes[at++] = static_cast<unsigned char>(e.sequence[i]) | (i == n - 1 ? 0x80 : 0);
+    t.bytes[at++] = static_cast<unsigned char>(static_cast<signed char>(e.code));
   }
   t.bytes[at] = 0;
   return t;
 }
 
 constexpr EscapeTable escape_table = build_escape_table();
-static_assert(escape_table.bytes[0] == 0xff && (signed char)escape_table.bytes[1] == -44);
+static_assert(escape_table.bytes[0] == 0xff &&
+              static_cast<signed char>(escape_table.bytes[1]) == -44);
 static_assert(escape_table.bytes[table_size() - 1] == 0);
 
 constexpr int WAIT_MS = 50;
@@ -173,7 +174,7 @@ int64_t next_key(int fd, int timeout_ms) {
       }
       if (matched) {
         count() = 0;
-        return (signed char)t[i + 1];
+        return static_cast<signed char>(t[i + 1]);
       }
       while (!(*t & 0x80)) ++t;
       t += 2;
@@ -195,8 +196,9 @@ int64_t next_key(int fd, int timeout_ms) {
       if (count() > 4 && b[0] == '[' && b[count() - 1] == 'R' && b[1] >= '0' && b[1] <= '9' &&
           parse_cursor_report(&row, &col)) {
         count() = 0;
-        uint64_t report = 0x80000000u | (uint32_t)row << 16 | (uint32_t)col;
-        return (int64_t)(report << 32 | (uint32_t)KEY_CURSOR_REPORT);
+        uint64_t report =
+            0x80000000u | static_cast<uint32_t>(row) << 16 | static_cast<uint32_t>(col);
+        return static_cast<int64_t>(report << 32 | static_cast<uint32_t>(KEY_CURSOR_REPORT));
       }
     }
     if (timed_out && count() <= 1) return ESC;
@@ -221,7 +223,7 @@ int read_key_blocking() {
     restore_terminal();
     msg_error_text_die("can't read user input");
   }
-  return (int)key;
+  return static_cast<int>(key);
 }
 
 // A key read by a prompt that did not use it, returned again by get_key.

@@ -145,7 +145,7 @@ bool find_char_motion(int key) {
         indicate_error();
         return false;
       }
-      if ((unsigned char)*p == ed->find_char) break;
+      if (static_cast<unsigned char>(*p) == ed->find_char) break;
     }
   }
   if (cmd == 't') --p;

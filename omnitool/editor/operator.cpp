@@ -264,18 +264,18 @@ void cmd_put(int key) {
   }
   // The copies go in as one block with one undo record: a put of a large
   // count neither grows the text copy by copy nor keeps a record per copy.
-  int64_t total = (int64_t)n * len;
+  int64_t total = static_cast<int64_t>(n) * len;
   if (!text_can_grow(total)) {
     free(text);
     indicate_error();
     end_of_change();
     return;
   }
-  undo_record_push(p, (int)total, undo_kind_for_insert(undo));
-  make_room(p, (int)total);
-  for (int i = 0; i < n; ++i) memcpy(p + (int64_t)i * len, text, len);
+  undo_record_push(p, static_cast<int>(total), undo_kind_for_insert(undo));
+  make_room(p, static_cast<int>(total));
+  for (int i = 0; i < n; ++i) memcpy(p + static_cast<int64_t>(i) * len, text, len);
   bool has_newline = memchr(text, '\n', len) != nullptr;
-  ed->cursor = lines || has_newline ? p : p + (int64_t)n * len - 1;
+  ed->cursor = lines || has_newline ? p : p + static_cast<int64_t>(n) * len - 1;
   skip_blanks();
   register_report("Put", text, len, n);
   free(text);

@@ -83,8 +83,8 @@ void size_screen_for_file() {
     int64_t key;
     do key = next_key(0, 100);
     while (key == KEY_NONE && errno == EINTR);
-    if ((int)key == KEY_CURSOR_REPORT) {
-      uint32_t report = (uint64_t)key >> 32;
+    if (static_cast<int>(key) == KEY_CURSOR_REPORT) {
+      uint32_t report = static_cast<uint64_t>(key) >> 32;
       int col = report & 0xffff, row = (report >> 16) & 0x7fff;
       ed->screen_cols = col > MAX_SCREEN ? MAX_SCREEN : col;
       ed->screen_rows = row > MAX_SCREEN ? MAX_SCREEN : row;
@@ -258,7 +258,7 @@ static void build_edit_status() {
     cur = 0;
     percent = 100;
   } else {
-    percent = (int)((int64_t)cur * 100 / ed->total_lines);
+    percent = static_cast<int>(static_cast<int64_t>(cur) * 100 / ed->total_lines);
   }
   int room = ed->screen_cols < 199 ? ed->screen_cols : 199;
   snprintf(ed->status_text, room + 1, "%c %s%s%s %d/%d %d%%", "-IR-"[ed->mode & 3],
@@ -275,7 +275,7 @@ static void show_status_text(int pending) {
   size_t n = strlen(s);
   size_t lead = 0, tail = 0;
   if (pending == STATUS_STANDOUT && n >= 7) lead = 4, tail = 3;
-  out_bytes(s, (int)lead);
+  out_bytes(s, static_cast<int>(lead));
   int cells = 0;
   for (size_t i = lead; i < n - tail; ++i) {
     unsigned char c = s[i];
@@ -284,13 +284,13 @@ static void show_status_text(int pending) {
     cells += control ? 2 : 1;
     if (!pending && cells > ed->screen_cols) break;
     if (control) {
-      char shown[2] = {'^', (char)(c == 127 ? '?' : c + 64)};
+      char shown[2] = {'^', static_cast<char>(c == 127 ? '?' : c + 64)};
       out_bytes(shown, 2);
     } else {
       out_bytes(s + i, 1);
     }
   }
-  out_bytes(s + n - tail, (int)tail);
+  out_bytes(s + n - tail, static_cast<int>(tail));
 }
 
 // The edit status last shown. Its byte sum alone cannot tell whether the
@@ -303,7 +303,7 @@ void show_status_line() {
   int sum = 0;
   if (!pending) {
     build_edit_status();
-    for (const char *s = ed->status_text; *s; ++s) sum += (unsigned char)*s;
+    for (const char *s = ed->status_text; *s; ++s) sum += static_cast<unsigned char>(*s);
     if (!ed->status_text[0] ||
         (sum == ed->status_checksum && strcmp(shown_status, ed->status_text) == 0)) {
       out_flush();
@@ -318,7 +318,7 @@ void show_status_line() {
     // Cleared before waiting: the redraw after the wait shows the status
     // line again and must not find the same message still pending.
     ed->status_pending = 0;
-    int visible = (int)strlen(ed->status_text) - pending + 1;
+    int visible = static_cast<int>(strlen(ed->status_text)) - pending + 1;
     if (visible >= ed->screen_cols) hit_return();
   }
   move_cursor(ed->cursor_row, ed->cursor_col);

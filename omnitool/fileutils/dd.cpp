@@ -89,15 +89,16 @@ void dd_report() {
     if (wanted > 0) n = n + wanted < sizeof text ? n + wanted : sizeof text - 1;
   };
   add(snprintf(text, sizeof text, "%llu+%llu records in\n%llu+%llu records out\n",
-               (unsigned long long)in_full, (unsigned long long)in_part,
-               (unsigned long long)out_full, (unsigned long long)out_part));
+               static_cast<unsigned long long>(in_full), static_cast<unsigned long long>(in_part),
+               static_cast<unsigned long long>(out_full),
+               static_cast<unsigned long long>(out_part)));
   if (!(dd_flags & DD_STATUS_NOXFER)) {
     uint64_t elapsed = now_us() - start_us;
     double seconds = elapsed / 1000000.0;
     // A copy quicker than the clock counts as one microsecond.
     uint64_t rate = static_cast<uint64_t>(total_bytes / (elapsed ? seconds : 0.000001));
     add(snprintf(text + n, sizeof text - n, "%llu bytes (%sB) copied, ",
-                 (unsigned long long)total_bytes, human_readable(total_bytes, 1, 0)));
+                 static_cast<unsigned long long>(total_bytes), human_readable(total_bytes, 1, 0)));
     add(snprintf(text + n, sizeof text - n, "%f seconds, %sB/s\n", seconds,
                  human_readable(rate, 1, 0)));
   }
@@ -223,7 +224,8 @@ bool copy_blocks(uint64_t count, unsigned char *ibuf, size_t ibs, unsigned char 
     }
     size_t got = r;
     if (dd_flags & DD_SWAB) {
-      if (odd_length) msg_error_die("can't swab %lu byte buffer", (unsigned long)odd_length);
+      if (odd_length)
+        msg_error_die("can't swab %lu byte buffer", static_cast<unsigned long>(odd_length));
       swap_pairs(ibuf, got);
       odd_length = got & 1 ? got : 0;
     }

@@ -117,7 +117,8 @@ int dump(char *operand, uint32_t opts, const char *length_text, const char *skip
   char *names[] = {operand, nullptr};
   int status = run_dump(d, operand ? names : nullptr);
   if (name && status == 0)
-    printf("};\nunsigned int %s_len = %llu;\n", name, (unsigned long long)d->bytes_read);
+    printf("};\nunsigned int %s_len = %llu;\n", name,
+           static_cast<unsigned long long>(d->bytes_read));
   free(name);
   free_dumper(d);
   return status;

@@ -115,10 +115,10 @@ constexpr OperatorIndex make_operator_index() {
     for (unsigned char &i : row) i = 0xff;
   constexpr int rows = sizeof operator_table / sizeof operator_table[0];
   for (int i = 0; i < rows; i++) {
-    unsigned char *row = t.by_first[(unsigned char)operator_table[i].text[0]];
+    unsigned char *row = t.by_first[static_cast<unsigned char>(operator_table[i].text[0])];
     int k = 0;
     while (row[k] != 0xff) k++;  // a fifth operator on one character would not compile
-    row[k] = (unsigned char)i;
+    row[k] = static_cast<unsigned char>(i);
   }
   return t;
 }
@@ -211,12 +211,12 @@ bool store(Evaluation &ev, const char *name, int64_t value) {
 }
 
 int64_t power(int64_t base, int64_t exponent) {
-  uint64_t result = 1, b = (uint64_t)base;
-  for (uint64_t e = (uint64_t)exponent; e; e >>= 1) {
+  uint64_t result = 1, b = static_cast<uint64_t>(base);
+  for (uint64_t e = static_cast<uint64_t>(exponent); e; e >>= 1) {
     if (e & 1) result *= b;
     b *= b;
   }
-  return (int64_t)result;
+  return static_cast<int64_t>(result);
 }
 
 bool divide(Evaluation &ev, int64_t a, int64_t b, bool remainder, int64_t *out) {
@@ -231,7 +231,7 @@ bool divide(Evaluation &ev, int64_t a, int64_t b, bool remainder, int64_t *out) 
 
 // The binary operation of an operator, assignments mapped to their base.
 bool binary(Evaluation &ev, unsigned char op, int64_t a, int64_t b, int64_t *out) {
-  uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+  uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
   switch (op) {
     case A_COMMA: *out = b; return true;
     case A_OR_OR: *out = a || b; return true;
@@ -249,15 +249,15 @@ bool binary(Evaluation &ev, unsigned char op, int64_t a, int64_t b, int64_t *out
     case A_LE: *out = a <= b; return true;
     case A_GE: *out = a >= b; return true;
     case A_LSHIFT:
-    case A_LSHIFT_ASSIGN: *out = (int64_t)(ua << (ub & 63)); return true;
+    case A_LSHIFT_ASSIGN: *out = static_cast<int64_t>(ua << (ub & 63)); return true;
     case A_RSHIFT:
     case A_RSHIFT_ASSIGN: *out = a >> (ub & 63); return true;
     case A_ADD:
-    case A_ADD_ASSIGN: *out = (int64_t)(ua + ub); return true;
+    case A_ADD_ASSIGN: *out = static_cast<int64_t>(ua + ub); return true;
     case A_SUB:
-    case A_SUB_ASSIGN: *out = (int64_t)(ua - ub); return true;
+    case A_SUB_ASSIGN: *out = static_cast<int64_t>(ua - ub); return true;
     case A_MUL:
-    case A_MUL_ASSIGN: *out = (int64_t)(ua * ub); return true;
+    case A_MUL_ASSIGN: *out = static_cast<int64_t>(ua * ub); return true;
     case A_DIV:
     case A_DIV_ASSIGN: return divide(ev, a, b, false, out);
     case A_REM:
@@ -286,15 +286,16 @@ bool apply(Evaluation &ev, unsigned char op) {
       const char *name = o.name;
       if (!resolve(ev, o)) return false;
       int64_t old = o.value;
-      int64_t now =
-          (int64_t)((uint64_t)old + ((op == A_PREINC || op == A_POSTINC) ? 1u : (uint64_t)-1));
+      int64_t now = static_cast<int64_t>(
+          static_cast<uint64_t>(old) +
+          ((op == A_PREINC || op == A_POSTINC) ? 1u : static_cast<uint64_t>(-1)));
       store(ev, name, now);
       o.value = (op == A_POSTINC || op == A_POSTDEC) ? old : now;
       return true;
     }
     if (!resolve(ev, o)) return false;
     if (op == A_UMINUS)
-      o.value = (int64_t)(0 - (uint64_t)o.value);
+      o.value = static_cast<int64_t>(0 - static_cast<uint64_t>(o.value));
     else if (op == A_NOT)
       o.value = !o.value;
     else if (op == A_BNOT)
@@ -393,8 +394,9 @@ const char *read_number(const char *p, int64_t *out) {
   if (*p >= '1' && *p <= '9') {
     uint32_t value = 0;
     const char *q = p;
-    while (*q >= '0' && *q <= '9' && q - p < 9) value = value * 10 + (uint32_t)(*q++ - '0');
-    if (!(*q >= '0' && *q <= '9') && *q != '#' && !name_char((unsigned char)*q)) {
+    while (*q >= '0' && *q <= '9' && q - p < 9)
+      value = value * 10 + static_cast<uint32_t>(*q++ - '0');
+    if (!(*q >= '0' && *q <= '9') && *q != '#' && !name_char(static_cast<unsigned char>(*q))) {
       *out = value;
       return q;
     }
@@ -423,19 +425,19 @@ const char *read_number(const char *p, int64_t *out) {
   if (overflow) value = 0;
   p = end;
   if (*start >= '1' && *start <= '9' && *p == '#' && value >= 2 && value <= 64) {
-    int base = (int)value;
+    int base = static_cast<int>(value);
     uint64_t v = 0;
     p++;
     for (;;) {
-      int d = digit_value((unsigned char)*p, base);
+      int d = digit_value(static_cast<unsigned char>(*p), base);
       if (d >= base) break;
-      v = v * (uint64_t)base + (uint64_t)d;
+      v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
       p++;
     }
-    *out = (int64_t)v;
+    *out = static_cast<int64_t>(v);
     return p;
   }
-  *out = (int64_t)value;
+  *out = static_cast<int64_t>(value);
   return p;
 }
 
@@ -448,15 +450,15 @@ unsigned char read_operator(Evaluation &ev, const char **pp, unsigned char last)
       last == A_NUMBER && ev.operand_count > 0 && ev.operands[ev.operand_count - 1].name;
   if ((p[0] == '+' || p[0] == '-') && p[1] == p[0] && !prev_is_var) {
     const char *q = p + 2;
-    while (is_space((unsigned char)*q)) q++;
-    if (name_start((unsigned char)*q)) {
+    while (is_space(static_cast<unsigned char>(*q))) q++;
+    if (name_start(static_cast<unsigned char>(*q))) {
       *pp = p + 2;
       return p[0] == '+' ? A_PREINC : A_PREDEC;
     }
     *pp = p + 1;
     return p[0] == '+' ? A_ADD : A_SUB;
   }
-  for (unsigned char index : operator_index.by_first[(unsigned char)p[0]]) {
+  for (unsigned char index : operator_index.by_first[static_cast<unsigned char>(p[0])]) {
     if (index == 0xff) break;
     const OperatorText &o = operator_table[index];
     size_t n = 1;
@@ -521,13 +523,13 @@ bool push_binary(Evaluation &ev, unsigned char op, int prec) {
 
 int64_t evaluate_text(ArithState *st, const char *text) {
   const char *p = text;
-  while (is_space((unsigned char)*p)) p++;
+  while (is_space(static_cast<unsigned char>(*p))) p++;
   if (!*p) return 0;
   size_t length = strlen(p);
   Evaluation ev;
   ev.state = st;
-  ev.operand_limit = (int)((length + 2) / 2 + 1);
-  ev.op_limit = (int)(length + 2);
+  ev.operand_limit = static_cast<int>((length + 2) / 2 + 1);
+  ev.op_limit = static_cast<int>(length + 2);
   ev.operands = static_cast<Operand *>(st->alloc(ev.operand_limit * sizeof(Operand)));
   ev.ops = static_cast<unsigned char *>(st->alloc(ev.op_limit));
   ev.op_skips = static_cast<bool *>(st->alloc(ev.op_limit * sizeof(bool)));
@@ -538,15 +540,15 @@ int64_t evaluate_text(ArithState *st, const char *text) {
   unsigned char last = A_LPAREN;
   bool ended = false;
   for (;;) {
-    while (is_space((unsigned char)*p)) p++;
+    while (is_space(static_cast<unsigned char>(*p))) p++;
     unsigned char op;
     if (!*p) {
       if (ended) break;
       ended = true;
       op = A_RPAREN;
-    } else if (name_start((unsigned char)*p)) {
+    } else if (name_start(static_cast<unsigned char>(*p))) {
       const char *start = p;
-      while (name_char((unsigned char)*p)) p++;
+      while (name_char(static_cast<unsigned char>(*p))) p++;
       size_t n = p - start;
       char *name = static_cast<char *>(st->alloc(n + 1));
       memcpy(name, start, n);

@@ -13,10 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char **arg_cursor;
-char *option_argument;
-static char *option_cursor;
-
 int true_builtin(int, char **) { return 0; }
 int false_builtin(int, char **) { return 1; }
 
@@ -121,31 +117,31 @@ bool is_special_builtin_name(const char *name) {
 // ---- option reader ---------------------------------------------------------------
 
 void reset_builtin_options(char **argv) {
-  arg_cursor = argv + 1;
-  option_cursor = nullptr;
-  option_argument = nullptr;
+  shell->options.arg_cursor = argv + 1;
+  shell->options.option_cursor = nullptr;
+  shell->options.option_argument = nullptr;
 }
 
 int next_option(const char *letters) {
-  if (!option_cursor || !*option_cursor) {
-    char *word = *arg_cursor;
+  if (!shell->options.option_cursor || !*shell->options.option_cursor) {
+    char *word = *shell->options.arg_cursor;
     if (!word || word[0] != '-' || !word[1]) return 0;
-    arg_cursor++;
+    shell->options.arg_cursor++;
     if (word[1] == '-' && !word[2]) return 0;
-    option_cursor = word + 1;
+    shell->options.option_cursor = word + 1;
   }
-  int c = (unsigned char)*option_cursor++;
+  int c = static_cast<unsigned char>(*shell->options.option_cursor++);
   const char *q = strchr(letters, c);
   if (!q || c == ':') raise_shell_error("illegal option -%c", c);
   if (q[1] == ':') {
-    if (*option_cursor) {
-      option_argument = option_cursor;
-    } else if (*arg_cursor) {
-      option_argument = *arg_cursor++;
+    if (*shell->options.option_cursor) {
+      shell->options.option_argument = shell->options.option_cursor;
+    } else if (*shell->options.arg_cursor) {
+      shell->options.option_argument = *shell->options.arg_cursor++;
     } else {
       raise_shell_error("no arg for -%c option", c);
     }
-    option_cursor = nullptr;
+    shell->options.option_cursor = nullptr;
   }
   return c;
 }
@@ -205,16 +201,16 @@ int exec_builtin(int argc, char **argv) {
   reset_builtin_options(argv);
   const char *new_argv0 = nullptr;
   int c;
-  while ((c = next_option("a:")) != 0) new_argv0 = option_argument;
-  if (!*arg_cursor) return 0;
+  while ((c = next_option("a:")) != 0) new_argv0 = shell->options.option_argument;
+  if (!*shell->options.arg_cursor) return 0;
   shell->option_flags[OPT_INTERACTIVE] = 0;
   shell->option_flags[OPT_MONITOR] = 0;
   options_changed();
   shell->shell_level++;
   set_signal(SIGQUIT);
-  const char *command = *arg_cursor;
-  if (new_argv0) *arg_cursor = const_cast<char *>(new_argv0);
-  exec_program(command, arg_cursor, path_value(), 0);
+  const char *command = *shell->options.arg_cursor;
+  if (new_argv0) *shell->options.arg_cursor = const_cast<char *>(new_argv0);
+  exec_program(command, shell->options.arg_cursor, path_value(), 0);
 }
 
 // Finds a file for '.' along PATH: plain entries and %func entries only.
@@ -223,7 +219,7 @@ static const char *find_dot_file(const char *name) {
   const char *cursor = path_value();
   char *candidate;
   while (path_step(&cursor, name, &candidate) >= 0) {
-    if (path_option && strncmp(path_option, "func", 4) != 0) continue;
+    if (shell->exec.path_option && strncmp(shell->exec.path_option, "func", 4) != 0) continue;
     struct stat st;
     if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
@@ -250,7 +246,7 @@ int dot_builtin(int argc, char **argv) {
   bool failed = false;
   if (!SHELL_TRY(c)) {
     input_set_file(file, INPUT_PUSH);
-    command_name = file;
+    shell->command_name = file;
     shell->exit_status = 0;
     status = command_loop(0);
     input_pop();

@@ -68,11 +68,11 @@ int cd_builtin(int argc, char **argv) {
   char seen[64];
   int n = 0, c;
   while ((c = next_option("LP")) != 0)
-    if (n < 63) seen[n++] = (char)c;
+    if (n < 63) seen[n++] = static_cast<char>(c);
   seen[n] = 0;
   bool physical = physical_flag(seen);
   bool print = false;
-  const char *target = *arg_cursor;
+  const char *target = *shell->options.arg_cursor;
   if (!target) {
     target = var_lookup("HOME");
   } else if (strcmp(target, "-") == 0) {
@@ -115,7 +115,7 @@ int pwd_builtin(int argc, char **argv) {
   char seen[64];
   int n = 0, c;
   while ((c = next_option("LP")) != 0)
-    if (n < 63) seen[n++] = (char)c;
+    if (n < 63) seen[n++] = static_cast<char>(c);
   seen[n] = 0;
   if (physical_flag(seen) || !shell->cur_dir || !*shell->cur_dir) {
     if (!shell->phys_dir) {

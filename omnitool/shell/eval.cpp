@@ -25,10 +25,11 @@ static size_t address_space_left() {
     close(fd);
     if (n > 0) {
       buf[n] = 0;
-      used = (size_t)strtoul(buf, nullptr, 10) * (size_t)sysconf(_SC_PAGESIZE);
+      used = static_cast<size_t>(strtoul(buf, nullptr, 10)) *
+             static_cast<size_t>(sysconf(_SC_PAGESIZE));
     }
   }
-  return rl.rlim_cur > used ? (size_t)(rl.rlim_cur - used) : 0;
+  return rl.rlim_cur > used ? static_cast<size_t>(rl.rlim_cur - used) : 0;
 }
 
 // Deep recursion (functions calling themselves, nested eval) must end with a
@@ -48,7 +49,7 @@ void check_stack_depth() {
     shell->eval.stack_budget = limit > (1u << 20) ? limit - (512u << 10) : limit / 2;
     return;
   }
-  if ((size_t)(shell->eval.stack_base - &here) > shell->eval.stack_budget)
+  if (static_cast<size_t>(shell->eval.stack_base - &here) > shell->eval.stack_budget)
     raise_shell_error("nesting too deep");
 }
 
@@ -175,7 +176,7 @@ static void run_err_trap() {
   vars.trap_depth--;
   vars.in_err_trap = false;
   if (raised && shell->exception_kind != EXC_ERROR) raise_exception(shell->exception_kind);
-  shell->exit_status = (unsigned char)shell->saved_status;
+  shell->exit_status = static_cast<unsigned char>(shell->saved_status);
 }
 
 // Lists are chained to the left, one link per command: walking the chain
@@ -265,7 +266,7 @@ int evaluate_tree(Node *n, int flags) {
         break;
       default: status = !evaluate_tree(n->not_.command, EV_TESTED); break;
     }
-    shell->exit_status = (unsigned char)status;
+    shell->exit_status = static_cast<unsigned char>(status);
     run_pending_traps();
     if (armed && shell->exit_status != 0) {
       run_err_trap();
@@ -369,11 +370,11 @@ static char *join_words(int argc, char **argv) {
 }
 
 int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags) {
-  const char *saved_name = command_name;
+  const char *saved_name = shell->command_name;
   Catch c;
   volatile int exception = 0;
   if (!SHELL_TRY(c)) {
-    command_name = argv[0];
+    shell->command_name = argv[0];
     reset_builtin_options(argv);
     int status;
     if (b == EVAL_BUILTIN) {
@@ -385,13 +386,13 @@ int run_builtin(const BuiltinRecord *b, int argc, char **argv, int flags) {
     }
     shell_flush_all();
     if (ferror(stdout)) status |= 1;
-    shell->exit_status = (unsigned char)status;
+    shell->exit_status = static_cast<unsigned char>(status);
     catch_end(c);
   } else {
     exception = shell->exception_kind + 1;
   }
   clearerr(stdout);
-  command_name = saved_name;
+  shell->command_name = saved_name;
   return exception;
 }
 
@@ -436,7 +437,7 @@ int call_function(FunctionRecord *f, int argc, char **argv, int flags) {
   vars.params_owned = saved_owned;
   vars.params = saved_params;
   INTS_ON();
-  shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+  shell->eval.skip_state &= static_cast<unsigned char>(~(SKIP_FUNC | SKIP_FILE));
   return exception;
 }
 
@@ -598,14 +599,14 @@ static int run_located_command(const CommandEntry &entry, int special, Node *n, 
         INTS_FORCE_ON();
         exec_program(argv[0], argv, path, entry.u.index);
       }
-      shell->exit_status = (unsigned char)status;
+      shell->exit_status = static_cast<unsigned char>(status);
       break;
     case CMD_BUILTIN:
       if (entry.u.builtin == &null_builtin) {
         // A line of assignments and redirections only: the status of its
         // last command substitution.
         status = shell->back_exit_status;
-        shell->exit_status = (unsigned char)status;
+        shell->exit_status = static_cast<unsigned char>(status);
         break;
       }
       *exception = run_builtin(entry.u.builtin, argc, argv, flags);
@@ -626,8 +627,8 @@ static int run_located_command(const CommandEntry &entry, int special, Node *n, 
 static int evaluate_simple_command(Node *n, int flags) {
   set_line(n->simple.line);
   int scope = substitution_scope_enter();
-  InputFile *saved_input = input;
-  LocalFrame *saved_frame = local_frames;
+  InputFile *saved_input = shell->input.current;
+  LocalFrame *saved_frame = vars.local_frames;
   shell->back_exit_status = 0;
   CommandEntry entry;
   entry.kind = CMD_BUILTIN;
@@ -704,7 +705,7 @@ cleanup:
 int evaluate_string(const char *text, int flags_in) {
   volatile int flags = flags_in;
   char *copy = stack_strdup(text);
-  InputFile *saved_input = input;
+  InputFile *saved_input = shell->input.current;
   input_set_string(copy);
   StackMark mark;
   stack_mark_set(&mark);

@@ -27,24 +27,18 @@ struct HashEntry {
   char name[];
 };
 
-constexpr int HASH_BUCKETS = 31;
-static HashEntry *hash_table[HASH_BUCKETS];
-static HashEntry **last_lookup_link;
-static int builtin_position = -1;
-const char *path_option;
-
 const char *path_value() {
   const char *p = path_lookup();
   return p ? p : "";
 }
 
 static HashEntry **hash_find(const char *name) {
-  unsigned h = (unsigned char)*name << 4;
-  for (const char *p = name; *p; p++) h += (unsigned char)*p;
+  unsigned h = static_cast<unsigned char>(*name) << 4;
+  for (const char *p = name; *p; p++) h += static_cast<unsigned char>(*p);
   h &= 0x7fff;
-  HashEntry **link = &hash_table[h % HASH_BUCKETS];
+  HashEntry **link = &shell->exec.hash_table[h % HASH_BUCKETS];
   while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
-  last_lookup_link = link;
+  shell->exec.last_lookup_link = link;
   return link;
 }
 
@@ -56,7 +50,7 @@ static HashEntry *hash_create(const char *name) {
   memcpy(e->name, name, n);
   e->kind = CMD_UNKNOWN;
   *link = e;
-  last_lookup_link = link;
+  shell->exec.last_lookup_link = link;
   return e;
 }
 
@@ -73,7 +67,7 @@ static bool is_regular_builtin(const BuiltinRecord *b) { return builtin_bits(b) 
 static void store_answer(const char *name, const CommandEntry *entry) {
   INTS_OFF();
   HashEntry *e = hash_create(name);
-  e->kind = (signed char)entry->kind;
+  e->kind = static_cast<signed char>(entry->kind);
   e->stale = 0;
   if (entry->kind == CMD_BUILTIN)
     e->u.builtin = entry->u.builtin;
@@ -107,12 +101,12 @@ void unset_function(const char *name) {
 void clear_command_hash() {
   INTS_OFF();
   for (int i = 0; i < HASH_BUCKETS; i++) {
-    HashEntry **link = &hash_table[i];
+    HashEntry **link = &shell->exec.hash_table[i];
     while (*link) {
       HashEntry *e = *link;
-      bool drop =
-          e->kind == CMD_EXTERNAL || e->kind == CMD_UNKNOWN ||
-          (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin));
+      bool drop = e->kind == CMD_EXTERNAL || e->kind == CMD_UNKNOWN ||
+                  (e->kind == CMD_BUILTIN && shell->exec.builtin_position > 0 &&
+                   !is_regular_builtin(e->u.builtin));
       if (drop)
         hash_delete(link);
       else
@@ -124,18 +118,18 @@ void clear_command_hash() {
 
 void mark_stale() {
   for (int i = 0; i < HASH_BUCKETS; i++)
-    for (HashEntry *e = hash_table[i]; e; e = e->next)
-      if (e->kind == CMD_EXTERNAL ||
-          (e->kind == CMD_BUILTIN && builtin_position > 0 && !is_regular_builtin(e->u.builtin)))
+    for (HashEntry *e = shell->exec.hash_table[i]; e; e = e->next)
+      if (e->kind == CMD_EXTERNAL || (e->kind == CMD_BUILTIN && shell->exec.builtin_position > 0 &&
+                                      !is_regular_builtin(e->u.builtin)))
         e->stale = 1;
 }
 
 void path_changed(const char *value) {
-  builtin_position = -1;
+  shell->exec.builtin_position = -1;
   int index = 0;
   for (const char *p = value; p; index++) {
     if (strncmp(p, "%builtin", 8) == 0) {
-      builtin_position = index;
+      shell->exec.builtin_position = index;
       break;
     }
     p = strchr(p, ':');
@@ -145,9 +139,6 @@ void path_changed(const char *value) {
 }
 
 // ---- the PATH walk ---------------------------------------------------------------
-
-static char *candidate_buffer;
-static size_t candidate_capacity;
 
 static const char *option_word(const char *p) {
   if (strncmp(p, "builtin", 7) == 0) return "builtin";
@@ -161,10 +152,10 @@ int path_step(const char **cursor, const char *name, char **candidate) {
   const char *end = strchr(start, ':');
   if (!end) end = start + strlen(start);
   const char *dir = start, *dir_end = end;
-  path_option = nullptr;
+  shell->exec.path_option = nullptr;
   if (*start == '%' && option_word(start + 1)) {
-    path_option = option_word(start + 1);
-    dir = start + 1 + strlen(path_option);
+    shell->exec.path_option = option_word(start + 1);
+    dir = start + 1 + strlen(shell->exec.path_option);
     while (dir < end && *dir != '%' && *dir != '/' && *dir != ':') dir++;
     if (dir < end && *dir == '%') dir++;
   } else {
@@ -172,29 +163,30 @@ int path_step(const char **cursor, const char *name, char **candidate) {
     for (const char *q = start; q < end; q++)
       if (*q == '%') percent = q;
     if (percent && option_word(percent + 1)) {
-      path_option = option_word(percent + 1);
+      shell->exec.path_option = option_word(percent + 1);
       dir_end = percent;
     }
   }
-  size_t dir_length = dir_end > dir ? (size_t)(dir_end - dir) : 0;
+  size_t dir_length = dir_end > dir ? static_cast<size_t>(dir_end - dir) : 0;
   size_t name_length = strlen(name);
   size_t need = dir_length + name_length + 2;
-  if (need > candidate_capacity) {
+  if (need > shell->exec.candidate_capacity) {
     INTS_OFF();
-    candidate_buffer = static_cast<char *>(realloc_or_die(candidate_buffer, need + 64));
-    candidate_capacity = need + 64;
+    shell->exec.candidate_buffer =
+        static_cast<char *>(realloc_or_die(shell->exec.candidate_buffer, need + 64));
+    shell->exec.candidate_capacity = need + 64;
     INTS_ON();
   }
-  char *p = candidate_buffer;
+  char *p = shell->exec.candidate_buffer;
   if (dir_length) {
     memcpy(p, dir, dir_length);
     p += dir_length;
     *p++ = '/';
   }
   memcpy(p, name, name_length + 1);
-  *candidate = candidate_buffer;
+  *candidate = shell->exec.candidate_buffer;
   *cursor = *end ? end + 1 : nullptr;
-  return (int)(p - candidate_buffer + name_length);
+  return static_cast<int>(p - shell->exec.candidate_buffer + name_length);
 }
 
 // ---- lookup ------------------------------------------------------------------------
@@ -249,10 +241,10 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
         entry->u.index = hashed->u.index;
       return;
     }
-    stale_index = hashed->kind == CMD_EXTERNAL ? hashed->u.index : builtin_position;
+    stale_index = hashed->kind == CMD_EXTERNAL ? hashed->u.index : shell->exec.builtin_position;
   }
   const BuiltinRecord *b = find_builtin(name);
-  if (b && (is_regular_builtin(b) || builtin_position <= 0)) {
+  if (b && (is_regular_builtin(b) || shell->exec.builtin_position <= 0)) {
     entry->kind = CMD_BUILTIN;
     entry->u.builtin = b;
     if (hashing) store_answer(name, entry);
@@ -281,7 +273,7 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
         return;
       }
     }
-    if (path_option && path_option[0] == 'b') {
+    if (shell->exec.path_option && shell->exec.path_option[0] == 'b') {
       if (b) {
         entry->kind = CMD_BUILTIN;
         entry->u.builtin = b;
@@ -299,7 +291,7 @@ void locate_command(const char *name, CommandEntry *entry, int mode, const char 
       err = EACCES;
       continue;
     }
-    if (path_option && path_option[0] == 'f') {
+    if (shell->exec.path_option && shell->exec.path_option[0] == 'f') {
       if (!hashing) continue;
       char *file = stack_strdup(candidate);
       run_func_file(file);
@@ -362,13 +354,13 @@ void exec_program(const char *name, char **argv, const char *path, int index) {
     const char *cursor = path;
     char *candidate;
     while (path_step(&cursor, name, &candidate) >= 0) {
-      if (--index >= 0 || path_option) continue;
+      if (--index >= 0 || shell->exec.path_option) continue;
       try_exec(-1, candidate, argv, env);
       if (errno != ENOENT && errno != ENOTDIR) err = errno;
     }
   }
   int status = (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) ? 127 : 126;
-  shell->exit_status = (unsigned char)status;
+  shell->exit_status = static_cast<unsigned char>(status);
   shell_message("%s: %s", name, err == ENOENT || err == ENOTDIR ? "not found" : strerror(err));
   raise_exception(EXC_END);
 }
@@ -479,20 +471,20 @@ int hash_builtin(int argc, char **argv) {
     clear_command_hash();
     return 0;
   }
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     for (int i = 0; i < HASH_BUCKETS; i++)
-      for (HashEntry *e = hash_table[i]; e; e = e->next)
+      for (HashEntry *e = shell->exec.hash_table[i]; e; e = e->next)
         if (e->kind == CMD_EXTERNAL)
           out1_format("%s%s\n", path_entry_candidate(e->name, e->u.index, path_value()),
                       e->stale ? "*" : "");
     return 0;
   }
   int status = 0;
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     HashEntry **link = hash_find(*p);
-    if (*link &&
-        ((*link)->kind == CMD_EXTERNAL || ((*link)->kind == CMD_BUILTIN && builtin_position > 0 &&
-                                           !is_regular_builtin((*link)->u.builtin))))
+    if (*link && ((*link)->kind == CMD_EXTERNAL ||
+                  ((*link)->kind == CMD_BUILTIN && shell->exec.builtin_position > 0 &&
+                   !is_regular_builtin((*link)->u.builtin))))
       hash_delete(link);
     CommandEntry entry;
     locate_command(*p, &entry, LOOKUP_REPORT, path_value());

@@ -17,62 +17,55 @@
 #include <string.h>
 #include <unistd.h>
 
-static char *result;
-static size_t result_capacity;
-static size_t result_length;
-
 struct SplitRegion {
   size_t begin, end;
   int nul_only;
 };
-static SplitRegion *regions;
-static size_t region_count, region_capacity;
-static NodeListEntry *expand_backquote;
-// A quoted "${@+word}" found no parameters; where its quotes opened.
-static bool at_vanished;
-static size_t quote_open_at;
 
 constexpr int KEEP_ESCAPES = EXPAND_FIELDS | EXPAND_CASE;
 
 static void grow_result(size_t extra) {
-  size_t want = result_length + extra + 1;
-  if (want <= result_capacity) return;
-  size_t cap = result_capacity ? result_capacity * 2 : 256;
+  size_t want = shell->expand.result_length + extra + 1;
+  if (want <= shell->expand.result_capacity) return;
+  size_t cap = shell->expand.result_capacity ? shell->expand.result_capacity * 2 : 256;
   while (cap < want) cap *= 2;
   INTS_OFF();
-  result = static_cast<char *>(realloc_or_die(result, cap));
-  result_capacity = cap;
+  shell->expand.result = static_cast<char *>(realloc_or_die(shell->expand.result, cap));
+  shell->expand.result_capacity = cap;
   INTS_ON();
 }
 
 static inline void put(int c) {
-  if (result_length + 1 >= result_capacity) grow_result(1);
-  result[result_length++] = (char)c;
+  if (shell->expand.result_length + 1 >= shell->expand.result_capacity) grow_result(1);
+  shell->expand.result[shell->expand.result_length++] = static_cast<char>(c);
 }
 
 static void put_n(const char *s, size_t n) {
   grow_result(n);
-  memcpy(result + result_length, s, n);
-  result_length += n;
+  memcpy(shell->expand.result + shell->expand.result_length, s, n);
+  shell->expand.result_length += n;
 }
 
 static void record_region(size_t begin, size_t end, int nul_only) {
   if (begin >= end && !nul_only) return;
-  if (region_count == region_capacity) {
+  if (shell->expand.region_count == shell->expand.region_capacity) {
     INTS_OFF();
-    size_t capacity = region_capacity ? region_capacity * 2 : 8;
-    regions = static_cast<SplitRegion *>(realloc_or_die(regions, capacity * sizeof(SplitRegion)));
-    region_capacity = capacity;
+    size_t capacity = shell->expand.region_capacity ? shell->expand.region_capacity * 2 : 8;
+    shell->expand.regions = static_cast<SplitRegion *>(
+        realloc_or_die(shell->expand.regions, capacity * sizeof(SplitRegion)));
+    shell->expand.region_capacity = capacity;
     INTS_ON();
   }
-  regions[region_count++] = {begin, end, nul_only};
+  shell->expand.regions[shell->expand.region_count++] = {begin, end, nul_only};
 }
 
 static void remove_regions_after(size_t offset) {
-  while (region_count && regions[region_count - 1].end > offset) region_count--;
+  while (shell->expand.region_count &&
+         shell->expand.regions[shell->expand.region_count - 1].end > offset)
+    shell->expand.region_count--;
 }
 
-void free_regions() { region_count = 0; }
+void free_regions() { shell->expand.region_count = 0; }
 
 // ---- appending values ----------------------------------------------------------
 
@@ -98,7 +91,7 @@ static constexpr EscapeTable escape_table = make_escape_table();
 // kept (substituted output is cleaned of them first).
 static void copy_to_result(const char *s, size_t n, int flags) {
   grow_result(n * 2);
-  char *d = result + result_length;
+  char *d = shell->expand.result + shell->expand.result_length;
   if (!(flags & KEEP_ESCAPES)) {
     memcpy(d, s, n);
     d += n;
@@ -106,12 +99,12 @@ static void copy_to_result(const char *s, size_t n, int flags) {
     const unsigned char *table =
         (flags & EXPAND_QUOTED) ? escape_table.quoted : escape_table.unquoted;
     for (size_t i = 0; i < n; i++) {
-      unsigned char c = (unsigned char)s[i];
-      if (table[c]) *d++ = (char)CTL_ESC;
-      *d++ = (char)c;
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (table[c]) *d++ = static_cast<char>(CTL_ESC);
+      *d++ = static_cast<char>(c);
     }
   }
-  result_length = d - result;
+  shell->expand.result_length = d - shell->expand.result;
 }
 
 static void string_to_result(const char *s, int flags) { copy_to_result(s, strlen(s), flags); }
@@ -129,8 +122,9 @@ static const char *expand_tilde(const char *p, int flags) {
   // p points at '~'.
   const char *start = p + 1, *end = start;
   bool assign = flags & (EXPAND_ASSIGN_TILDE | EXPAND_TILDE_COLON);
-  while (*end && *end != '/' && (unsigned char)*end != CTL_ENDVAR && !(assign && *end == ':')) {
-    unsigned char c = (unsigned char)*end;
+  while (*end && *end != '/' && static_cast<unsigned char>(*end) != CTL_ENDVAR &&
+         !(assign && *end == ':')) {
+    unsigned char c = static_cast<unsigned char>(*end);
     if (is_control_byte(c)) return p;
     end++;
   }
@@ -151,25 +145,25 @@ static const char *expand_tilde(const char *p, int flags) {
 
 static const char *expand_text(const char *p, int flags);
 
-static size_t param_count() { return (size_t)vars.param_count; }
+static size_t param_count() { return static_cast<size_t>(vars.param_count); }
 
 // Appends the value of a parameter; returns its length or -1 when unset.
 static long value_of(const char *name, size_t name_length, int flags, bool quoted_at) {
-  size_t before = result_length;
-  unsigned char c = (unsigned char)name[0];
+  size_t before = shell->expand.result_length;
+  unsigned char c = static_cast<unsigned char>(name[0]);
   if (name_length == 1 && !is_name_start(c) && !(c >= '0' && c <= '9')) {
     switch (c) {
-      case '$': return (long)number_to_result(shell->root_pid, flags);
-      case '?': return (long)number_to_result(shell->exit_status, flags);
-      case '#': return (long)number_to_result(vars.param_count, flags);
+      case '$': return static_cast<long>(number_to_result(shell->root_pid, flags));
+      case '?': return static_cast<long>(number_to_result(shell->exit_status, flags));
+      case '#': return static_cast<long>(number_to_result(vars.param_count, flags));
       case '!':
         if (!shell->last_background_pid) return -1;
-        return (long)number_to_result(shell->last_background_pid, flags);
+        return static_cast<long>(number_to_result(shell->last_background_pid, flags));
       case '-': {
         const char *letters = option_letters();
         for (int i = OPTION_COUNT - 1; i >= 0; i--)
           if (shell->option_flags[i] && letters[i]) put(letters[i]);
-        return (long)(result_length - before);
+        return static_cast<long>(shell->expand.result_length - before);
       }
       case '@':
         // With no positional parameters $@ and $* count as unset for
@@ -180,7 +174,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
             if (i) put(0);
             string_to_result(vars.params[i], flags);
           }
-          return (long)(result_length - before);
+          return static_cast<long>(shell->expand.result_length - before);
         }
         [[fallthrough]];
       case '*': {
@@ -188,16 +182,16 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
         const char *ifs = ifs_value();
         int sep;
         if (flags & EXPAND_QUOTED)
-          sep = ifs ? (unsigned char)ifs[0] : ' ';
+          sep = ifs ? static_cast<unsigned char>(ifs[0]) : ' ';
         else if (flags & EXPAND_FIELDS)
           sep = ifs ? 0x100 : ' ';  // 0x100: a NUL byte that splits
         else
-          sep = ifs ? (unsigned char)ifs[0] : ' ';
+          sep = ifs ? static_cast<unsigned char>(ifs[0]) : ' ';
         for (size_t i = 0; i < param_count(); i++) {
           if (i && sep) put(sep == 0x100 ? 0 : sep);
           string_to_result(vars.params[i], flags);
         }
-        return (long)(result_length - before);
+        return static_cast<long>(shell->expand.result_length - before);
       }
     }
     return -1;
@@ -211,7 +205,7 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
     }
     if (n == 0)
       value = shell->dollar_zero;
-    else if ((size_t)n <= param_count())
+    else if (static_cast<size_t>(n) <= param_count())
       value = vars.params[n - 1];
     else
       return -1;
@@ -229,33 +223,33 @@ static long value_of(const char *name, size_t name_length, int flags, bool quote
   }
   size_t n = strlen(value);
   copy_to_result(value, n, flags);
-  return (long)n;
+  return static_cast<long>(n);
 }
 
 [[noreturn]] static void parameter_error(const char *name, size_t n, const char *text,
                                          const char *more) {
   free_regions();
   char shown[256];
-  format_to_buffer(shown, sizeof shown, "%.*s", (int)n, name);
+  format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(n), name);
   raise_shell_error("%s: %s%s", shown, text, more);
 }
 
 // Skips the operand of a ${...} without producing anything.
 static const char *skip_operand(const char *operand, int flags) {
-  size_t saved = result_length;
+  size_t saved = shell->expand.result_length;
   const char *end = expand_text(operand, (flags & EXPAND_QUOTED) | EXPAND_DISCARD);
-  result_length = saved;
+  shell->expand.result_length = saved;
   return end;
 }
 
 // Expands text (ended by CTL_ENDVAR) to a plain heap-free arena string.
 static char *operand_text(const char *operand, int flags, const char **end) {
-  size_t start = result_length;
-  size_t saved_regions = region_count;
+  size_t start = shell->expand.result_length;
+  size_t saved_regions = shell->expand.region_count;
   *end = expand_text(operand, flags);
-  char *text = stack_memdup(result + start, result_length - start);
-  result_length = start;
-  region_count = saved_regions;
+  char *text = stack_memdup(shell->expand.result + start, shell->expand.result_length - start);
+  shell->expand.result_length = start;
+  shell->expand.region_count = saved_regions;
   return text;
 }
 
@@ -343,7 +337,7 @@ static const char *find_replace_slash(const char *p) {
   bool quoted = false;
   const char *first = p;
   for (; *p; p++) {
-    unsigned char c = (unsigned char)*p;
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c == CTL_ESC) {
       if (p[1]) p++;
       continue;
@@ -353,7 +347,7 @@ static const char *find_replace_slash(const char *p) {
       continue;
     }
     if (c == CTL_VAR) {
-      int kind = (unsigned char)p[1] & VSUB_KIND_MASK;
+      int kind = static_cast<unsigned char>(p[1]) & VSUB_KIND_MASK;
       p = strchr(p + 2, '=');
       if (!p) return nullptr;
       if (kind != VSUB_NORMAL) depth++;
@@ -373,12 +367,12 @@ static const char *find_replace_slash(const char *p) {
 
 static int clamp32(int64_t v) {
   if (v > 0x7fffffff) return 0x7fffffff;
-  if (v < -0x7fffffffLL - 1) return (int)(-0x7fffffffLL - 1);
-  return (int)v;
+  if (v < -0x7fffffffLL - 1) return static_cast<int>(-0x7fffffffLL - 1);
+  return static_cast<int>(v);
 }
 
 static char *substring_value(char *v, char *operand) {
-  int n = (int)strlen(v);
+  int n = static_cast<int>(strlen(v));
   char *colon = strchr(operand, ':');
   if (colon) *colon = 0;
   int offset = clamp32(shell_arith(operand));
@@ -405,7 +399,7 @@ static void put_present_value(const char *name, size_t name_length, const char *
   bool quoted = flags & EXPAND_QUOTED;
   if (name_length == 1 && name[0] == '@' && quoted && (flags & EXPAND_FIELDS)) {
     value_of(name, name_length, flags, true);
-    if (vars.param_count > 0) record_region(start, result_length, 1);
+    if (vars.param_count > 0) record_region(start, shell->expand.result_length, 1);
     return;
   }
   if (is_all_params(name, name_length) && !quoted) {
@@ -413,7 +407,7 @@ static void put_present_value(const char *name, size_t name_length, const char *
   } else {
     copy_to_result(value, strlen(value), flags);
   }
-  if (!quoted) record_region(start, result_length, 0);
+  if (!quoted) record_region(start, shell->expand.result_length, 0);
 }
 
 // ${name=word} and ${name?word} of a parameter that is unset (or null with
@@ -426,16 +420,16 @@ static const char *assign_or_fail(const char *name, size_t name_length, const ch
     if (*text) parameter_error(name, name_length, text, "");
     parameter_error(name, name_length, "parameter not set", colon ? " or null" : "");
   }
-  if (!is_name_start((unsigned char)name[0])) {
+  if (!is_name_start(static_cast<unsigned char>(name[0]))) {
     free_regions();
     char shown[256];
-    format_to_buffer(shown, sizeof shown, "%.*s", (int)name_length, name);
+    format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(name_length), name);
     raise_shell_error("%s: bad variable name", shown);
   }
   char *var = stack_memdup(name, name_length);
   var_set0(var, text);
   copy_to_result(text, strlen(text), flags);
-  if (!(flags & EXPAND_QUOTED)) record_region(start, result_length, 0);
+  if (!(flags & EXPAND_QUOTED)) record_region(start, shell->expand.result_length, 0);
   return end;
 }
 
@@ -458,7 +452,7 @@ static char *edited_value(char *value, const char *operand, int kind, int flags,
     char *pattern = operand_text(pattern_part, pattern_flags, &ignored);
     pattern = pattern_from_escaped(pattern);
     char *replacement;
-    if ((unsigned char)*slash == '/') {
+    if (static_cast<unsigned char>(*slash) == '/') {
       replacement = operand_text(slash + 1, flags & (EXPAND_QUOTED | EXPAND_DISCARD), end);
     } else {
       replacement = const_cast<char *>("");
@@ -471,7 +465,7 @@ static char *edited_value(char *value, const char *operand, int kind, int flags,
 }
 
 static const char *expand_parameter(const char *p, int flags) {
-  int subtype = (unsigned char)p[1];
+  int subtype = static_cast<unsigned char>(p[1]);
   const char *name = p + 2;
   const char *eq = find_byte(name, '=');
   size_t name_length = eq - name;
@@ -480,7 +474,7 @@ static const char *expand_parameter(const char *p, int flags) {
   bool colon = subtype & VSUB_COLON;
   bool quoted = flags & EXPAND_QUOTED;
   bool discard = flags & EXPAND_DISCARD;
-  size_t start = result_length;
+  size_t start = shell->expand.result_length;
   bool quoted_at = quoted && (flags & EXPAND_FIELDS);
 
   if (kind == VSUB_NORMAL) {
@@ -489,9 +483,9 @@ static const char *expand_parameter(const char *p, int flags) {
     if (len < 0 && option_on(OPT_NOUNSET) && !is_all_params(name, name_length))
       parameter_error(name, name_length, "parameter not set", "");
     if (!quoted)
-      record_region(start, result_length, 0);
+      record_region(start, shell->expand.result_length, 0);
     else if (name[0] == '@' && name_length == 1 && quoted_at && vars.param_count > 0)
-      record_region(start, result_length, 1);
+      record_region(start, shell->expand.result_length, 1);
     return operand;
   }
   if (kind == 0) {
@@ -504,8 +498,8 @@ static const char *expand_parameter(const char *p, int flags) {
 
   // The plain value, for every other kind.
   long len = value_of(name, name_length, 0, false);
-  char *value = stack_memdup(result + start, len > 0 ? (size_t)len : 0);
-  result_length = start;
+  char *value = stack_memdup(shell->expand.result + start, len > 0 ? static_cast<size_t>(len) : 0);
+  shell->expand.result_length = start;
   if (colon && len == 0) len = -1;
   bool missing = len < 0;
   const char *end;
@@ -520,7 +514,7 @@ static const char *expand_parameter(const char *p, int flags) {
       if (kind == VSUB_MINUS && !discard) put_present_value(name, name_length, value, start, flags);
       if (kind == VSUB_PLUS && quoted_at && !(flags & EXPAND_PARAM_WORD) && name[0] == '@' &&
           name_length == 1 && vars.param_count == 0)
-        at_vanished = true;
+        shell->expand.at_vanished = true;
       return *end ? end + 1 : end;
     case VSUB_ASSIGN:
     case VSUB_QUESTION:
@@ -543,15 +537,15 @@ static const char *expand_parameter(const char *p, int flags) {
   if (kind == VSUB_LENGTH) {
     end = skip_operand(operand, flags);
     if (!discard) {
-      number_to_result(len < 0 ? 0 : (int64_t)strlen(value), flags);
-      if (!quoted) record_region(start, result_length, 0);
+      number_to_result(len < 0 ? 0 : static_cast<int64_t>(strlen(value)), flags);
+      if (!quoted) record_region(start, shell->expand.result_length, 0);
     }
     return *end ? end + 1 : end;
   }
   out = edited_value(value, operand, kind, flags, &end);
   if (!discard) {
     copy_to_result(out, strlen(out), flags);
-    if (!quoted) record_region(start, result_length, 0);
+    if (!quoted) record_region(start, shell->expand.result_length, 0);
   }
   return *end ? end + 1 : end;
 }
@@ -577,15 +571,15 @@ static void read_substitution_output(int fd, int flags) {
       continue;
     }
     if (n <= 0) break;
-    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, (size_t)n);
-    copy_to_result(buf, (size_t)n, flags);
+    if (!(flags & EXPAND_KEEP_NUL)) n = drop_nul_bytes(buf, static_cast<size_t>(n));
+    copy_to_result(buf, static_cast<size_t>(n), flags);
   }
 }
 
 [[noreturn]] void evaluate_in_child(Node *tree, int flags);
 
 static void command_substitution(Node *tree, int flags) {
-  size_t start = result_length;
+  size_t start = shell->expand.result_length;
   bool quoted = flags & EXPAND_QUOTED;
   if (tree) {
     INTS_OFF();
@@ -610,11 +604,13 @@ static void command_substitution(Node *tree, int flags) {
     close(fds[1]);
     read_substitution_output(fds[0], flags);
     close(fds[0]);
-    shell->back_exit_status = (unsigned char)wait_for_job(job);
+    shell->back_exit_status = static_cast<unsigned char>(wait_for_job(job));
     INTS_ON();
   }
-  while (result_length > start && result[result_length - 1] == '\n') result_length--;
-  if (!quoted) record_region(start, result_length, 0);
+  while (shell->expand.result_length > start &&
+         shell->expand.result[shell->expand.result_length - 1] == '\n')
+    shell->expand.result_length--;
+  if (!quoted) record_region(start, shell->expand.result_length, 0);
 }
 
 static void process_substitution(Node *tree, int flags, int kind) {
@@ -654,30 +650,31 @@ static void process_substitution(Node *tree, int flags, int kind) {
 // ---- arithmetic ------------------------------------------------------------------
 
 static const char *arithmetic_expansion(const char *p, int flags) {
-  size_t start = result_length;
+  size_t start = shell->expand.result_length;
   bool discard = flags & EXPAND_DISCARD;
   const char *end = expand_text(p, (flags & EXPAND_DISCARD) | EXPAND_QUOTED);
   if (discard) {
-    result_length = start;
+    shell->expand.result_length = start;
     return *end ? end + 1 : end;
   }
-  char *text = stack_memdup(result + start, result_length - start);
-  result_length = start;
+  char *text = stack_memdup(shell->expand.result + start, shell->expand.result_length - start);
+  shell->expand.result_length = start;
   remove_regions_after(start);
   StackMark mark;
   stack_mark_set(&mark);
   int64_t value = shell_arith(text);
   stack_mark_pop(&mark);
   number_to_result(value, flags);
-  if (!(flags & EXPAND_QUOTED)) record_region(start, result_length, 0);
+  if (!(flags & EXPAND_QUOTED)) record_region(start, shell->expand.result_length, 0);
   return *end ? end + 1 : end;
 }
 
 // ---- the main pass ---------------------------------------------------------------
 
 static bool is_quoted_all_params(const char *p) {
-  return (unsigned char)p[0] == CTL_VAR && (unsigned char)p[1] == VSUB_NORMAL && p[2] == '@' &&
-         p[3] == '=' && (unsigned char)p[4] == CTL_QUOTEMARK;
+  return static_cast<unsigned char>(p[0]) == CTL_VAR &&
+         static_cast<unsigned char>(p[1]) == VSUB_NORMAL && p[2] == '@' && p[3] == '=' &&
+         static_cast<unsigned char>(p[4]) == CTL_QUOTEMARK;
 }
 
 static const char *expand_text(const char *p, int flags) {
@@ -698,17 +695,17 @@ static const char *expand_text(const char *p, int flags) {
     // A literal run.
     const char *run = p;
     for (;;) {
-      unsigned char c = (unsigned char)*p;
+      unsigned char c = static_cast<unsigned char>(*p);
       if (!c || is_control_byte(c)) break;
       if (assign && (c == ':' || (c == '=' && !after_eq))) break;
       p++;
     }
     if (p > run && !discard) {
-      size_t begin = result_length;
+      size_t begin = shell->expand.result_length;
       put_n(run, p - run);
-      if (split_literals && !inq) record_region(begin, result_length, 0);
+      if (split_literals && !inq) record_region(begin, shell->expand.result_length, 0);
     }
-    unsigned char c = (unsigned char)*p;
+    unsigned char c = static_cast<unsigned char>(*p);
     switch (c) {
       case 0:
       case CTL_ENDVAR:
@@ -731,10 +728,10 @@ static const char *expand_text(const char *p, int flags) {
         }
         if (!inq && is_quoted_all_params(p + 1)) {
           if (!discard) {
-            size_t start = result_length;
+            size_t start = shell->expand.result_length;
             value_of("@", 1, flags | EXPAND_QUOTED, (flags & EXPAND_FIELDS) != 0);
             if (vars.param_count > 0 && (flags & EXPAND_FIELDS))
-              record_region(start, result_length, 1);
+              record_region(start, shell->expand.result_length, 1);
           }
           p += 6;
           break;
@@ -745,12 +742,14 @@ static const char *expand_text(const char *p, int flags) {
           // Quotes that held nothing but a "${@+word}" without parameters
           // vanish with it, as they do around a bare "$@".
           if (inq) {
-            quote_open_at = result_length;
-            at_vanished = false;
-          } else if (at_vanished && result_length == quote_open_at + 1 &&
-                     result[quote_open_at] == (char)CTL_QUOTEMARK) {
-            result_length = quote_open_at;
-            at_vanished = false;
+            shell->expand.quote_open_at = shell->expand.result_length;
+            shell->expand.at_vanished = false;
+          } else if (shell->expand.at_vanished &&
+                     shell->expand.result_length == shell->expand.quote_open_at + 1 &&
+                     shell->expand.result[shell->expand.quote_open_at] ==
+                         static_cast<char>(CTL_QUOTEMARK)) {
+            shell->expand.result_length = shell->expand.quote_open_at;
+            shell->expand.at_vanished = false;
             break;
           }
           put(CTL_QUOTEMARK);
@@ -771,8 +770,8 @@ static const char *expand_text(const char *p, int flags) {
       case CTL_BACKQ:
       case CTL_TOPROC:
       case CTL_FROMPROC: {
-        NodeListEntry *e = expand_backquote;
-        if (e) expand_backquote = e->next;
+        NodeListEntry *e = shell->expand.expand_backquote;
+        if (e) shell->expand.expand_backquote = e->next;
         if (!discard && e) {
           int f = (flags & ~EXPAND_QUOTED) | (inq ? EXPAND_QUOTED : 0);
           if (c == CTL_BACKQ)
@@ -836,22 +835,23 @@ static void glob_or_unquote(StringListEntry *fields, ArgList *list) {
 // without one, every field of it stands for itself as it is.
 static bool needs_glob_or_unquote(const char *s, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)s[i];
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (is_control_byte(c) || c == '*' || c == '?' || c == '[') return true;
   }
   return false;
 }
 
 static void split_fields(ArgList *fields) {
-  if (region_count == 0) {
-    if (result_length > 0) add_field(fields, result, result_length);
+  if (shell->expand.region_count == 0) {
+    if (shell->expand.result_length > 0)
+      add_field(fields, shell->expand.result, shell->expand.result_length);
     return;
   }
   const char *ifs = ifs_value();
   if (!ifs) ifs = " \t\n";
   bool is_sep[256] = {};  // a byte of IFS, or the NUL that always splits
   is_sep[0] = true;
-  for (const char *q = ifs; *q; q++) is_sep[(unsigned char)*q] = true;
+  for (const char *q = ifs; *q; q++) is_sep[static_cast<unsigned char>(*q)] = true;
   // Every test below looks at an escape before it asks is_sep, so the table
   // can also stop the quick scan over ordinary bytes there.
   is_sep[CTL_ESC] = true;
@@ -861,19 +861,19 @@ static void split_fields(ArgList *fields) {
   } nul_stops;
   // The NUL that parts the parameters of an unquoted $* or $@ separates as
   // the first character of IFS would; with IFS empty it only ends a field.
-  unsigned char nul_as = (unsigned char)ifs[0];
+  unsigned char nul_as = static_cast<unsigned char>(ifs[0]);
   size_t start = 0;
   bool last_nul_only = false;
-  for (size_t r = 0; r < region_count; r++) {
-    SplitRegion reg = regions[r];
+  for (size_t r = 0; r < shell->expand.region_count; r++) {
+    SplitRegion reg = shell->expand.regions[r];
     last_nul_only = reg.nul_only;
     size_t i = reg.begin < start ? start : reg.begin;
     bool ifsspc = false;
     const bool *stops = reg.nul_only ? nul_stops.stop : is_sep;
     while (i < reg.end) {
-      while (i < reg.end && !stops[(unsigned char)result[i]]) i++;
+      while (i < reg.end && !stops[static_cast<unsigned char>(shell->expand.result[i])]) i++;
       if (i >= reg.end) break;
-      unsigned char c = (unsigned char)result[i];
+      unsigned char c = static_cast<unsigned char>(shell->expand.result[i]);
       if (c == CTL_ESC) {
         i += 2;
         continue;
@@ -889,11 +889,11 @@ static void split_fields(ArgList *fields) {
         start = ++i;
         continue;
       }
-      add_field(fields, result + start, i - start);
+      add_field(fields, shell->expand.result + start, i - start);
       i++;
       if (!reg.nul_only) {
         while (i < reg.end) {
-          unsigned char d = (unsigned char)result[i];
+          unsigned char d = static_cast<unsigned char>(shell->expand.result[i]);
           if (d == 0) d = nul_as;
           if (d == CTL_ESC || !is_sep[d]) break;
           if (!(d == 0 || is_ifs_white(d))) {
@@ -906,24 +906,24 @@ static void split_fields(ArgList *fields) {
       start = i;
     }
   }
-  if (start < result_length || last_nul_only)
-    add_field(fields, result + start, result_length - start);
+  if (start < shell->expand.result_length || last_nul_only)
+    add_field(fields, shell->expand.result + start, shell->expand.result_length - start);
 }
 
 static void expand_core(Node *word, int flags) {
-  expand_backquote = word->word.backquotes;
-  result_length = 0;
-  region_count = 0;
+  shell->expand.expand_backquote = word->word.backquotes;
+  shell->expand.result_length = 0;
+  shell->expand.region_count = 0;
   expand_text(word->word.text, flags);
   grow_result(1);
-  result[result_length] = 0;
+  shell->expand.result[shell->expand.result_length] = 0;
 }
 
 // A word of plain bytes (no quoting, no expansion, no pattern or tilde)
 // stands for itself; such words are the common case and skip the copies.
 static bool is_plain_word(const char *text, int flags) {
   if (*text == '~' && (flags & (EXPAND_TILDE | EXPAND_ASSIGN_TILDE))) return false;
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
     unsigned char c = *p;
     if (is_control_byte(c)) return false;
     if ((c == '*' || c == '?' || c == '[') && (flags & (EXPAND_FIELDS | EXPAND_CASE))) return false;
@@ -952,7 +952,7 @@ void expand_word(Node *word, ArgList *list, int flags) {
     arglist_init(&fields);
     split_fields(&fields);
     free_regions();
-    if (needs_glob_or_unquote(result, result_length)) {
+    if (needs_glob_or_unquote(shell->expand.result, shell->expand.result_length)) {
       glob_or_unquote(fields.head, list);
     } else {
       *list->tail = fields.head;
@@ -962,7 +962,7 @@ void expand_word(Node *word, ArgList *list, int flags) {
   }
   free_regions();
   StringListEntry *e = static_cast<StringListEntry *>(stack_alloc(sizeof(StringListEntry)));
-  e->text = stack_memdup(result, result_length);
+  e->text = stack_memdup(shell->expand.result, shell->expand.result_length);
   if (flags & EXPAND_CASE) e->text = pattern_from_escaped(e->text);
   e->next = nullptr;
   *list->tail = e;
@@ -973,7 +973,7 @@ char *expand_word_to_string(Node *word, int flags) {
   if (is_plain_word(word->word.text, flags)) return word->word.text;
   expand_core(word, flags);
   free_regions();
-  char *text = stack_memdup(result, result_length);
+  char *text = stack_memdup(shell->expand.result, shell->expand.result_length);
   if (flags & KEEP_ESCAPES) remove_escapes(text, 0);
   return text;
 }
@@ -988,7 +988,7 @@ void expand_assignment(Node *word, int var_flags) {
   }
   expand_core(word, EXPAND_ASSIGN_TILDE);
   free_regions();
-  var_assign(result, result_length, var_flags);
+  var_assign(shell->expand.result, shell->expand.result_length, var_flags);
 }
 
 bool case_match(Node *pattern, const char *subject) {
@@ -997,6 +997,6 @@ bool case_match(Node *pattern, const char *subject) {
            (strchr(pattern->word.text, '\\') && fnmatch(pattern->word.text, subject, 0) == 0);
   expand_core(pattern, EXPAND_TILDE | EXPAND_CASE);
   free_regions();
-  char *text = stack_memdup(result, result_length);
+  char *text = stack_memdup(shell->expand.result, shell->expand.result_length);
   return fnmatch(pattern_from_escaped(text), subject, 0) == 0;
 }

@@ -9,9 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int stored_index = -1;  // the OPTIND value getopts set last
-static int cluster_position;   // next letter in the word before OPTIND, 0 at a word start
-
 static int current_index() {
   const char *text = var_lookup("OPTIND");
   if (!text || !is_number(text)) return 1;
@@ -23,11 +20,11 @@ static void store_index(int index) {
   char buf[24];
   format_int64(buf, index);
   var_set("OPTIND", buf, 0);
-  stored_index = index;
+  shell->getopts.stored_index = index;
 }
 
 static void store_letter(const char *name, int c) {
-  char text[2] = {(char)c, 0};
+  char text[2] = {static_cast<char>(c), 0};
   var_set(name, text, 0);
 }
 
@@ -40,20 +37,20 @@ int getopts_builtin(int argc, char **argv) {
   bool silent = *spec == ':';
   if (silent) spec++;
   int index = current_index();
-  if (index != stored_index) cluster_position = 0;
+  if (index != shell->getopts.stored_index) shell->getopts.cluster_position = 0;
   const char *word = index <= count ? args[index - 1] : nullptr;
-  if (cluster_position == 0) {
+  if (shell->getopts.cluster_position == 0) {
     if (!word || word[0] != '-' || !word[1]) goto end;
     if (strcmp(word, "--") == 0) {
       index++;
       goto end;
     }
-    cluster_position = 1;
+    shell->getopts.cluster_position = 1;
   }
   {
-    int c = (unsigned char)word[cluster_position++];
+    int c = static_cast<unsigned char>(word[shell->getopts.cluster_position++]);
     const char *found = c == ':' ? nullptr : strchr(spec, c);
-    bool at_word_end = !word[cluster_position];
+    bool at_word_end = !word[shell->getopts.cluster_position];
     if (!found) {
       if (silent) {
         store_letter("OPTARG", c);
@@ -64,7 +61,7 @@ int getopts_builtin(int argc, char **argv) {
       store_letter(name, '?');
     } else if (found[1] == ':') {
       if (!at_word_end) {
-        var_set("OPTARG", word + cluster_position, 0);
+        var_set("OPTARG", word + shell->getopts.cluster_position, 0);
       } else if (index < count) {
         var_set("OPTARG", args[index], 0);
         index++;
@@ -84,13 +81,13 @@ int getopts_builtin(int argc, char **argv) {
     }
     if (at_word_end) {
       index++;
-      cluster_position = 0;
+      shell->getopts.cluster_position = 0;
     }
     store_index(index);
     return 0;
   }
 end:
-  cluster_position = 0;
+  shell->getopts.cluster_position = 0;
   store_index(index);
   store_letter(name, '?');
   return 1;

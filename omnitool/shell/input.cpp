@@ -15,27 +15,23 @@
 
 constexpr int INPUT_BUFFER_SIZE = 1024;
 
-static InputFile base_input;
-InputFile *input;
-unsigned char do_prompt, need_prompt;
-
 void input_init() {
-  base_input.line = 1;
-  base_input.fd = 0;
-  base_input.left_in_line = -1;
-  base_input.buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
-  base_input.next_char = base_input.buffer;
-  input = &base_input;
+  shell->input.base_input.line = 1;
+  shell->input.base_input.fd = 0;
+  shell->input.base_input.left_in_line = -1;
+  shell->input.base_input.buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
+  shell->input.base_input.next_char = shell->input.base_input.buffer;
+  shell->input.current = &shell->input.base_input;
 }
 
 void input_push_file() {
   INTS_OFF();
   InputFile *f = static_cast<InputFile *>(zalloc_or_die(sizeof(InputFile)));
-  f->prev = input;
+  f->prev = shell->input.current;
   f->fd = -1;
   f->left_in_line = -1;
   f->line = 1;
-  input = f;
+  shell->input.current = f;
   INTS_ON();
 }
 
@@ -66,56 +62,60 @@ int input_set_file(const char *path, int flags) {
     }
   }
   if (flags & INPUT_PUSH) input_push_file();
-  if (input->fd > 0 && input != &base_input) close(input->fd);
-  input->fd = fd;
-  if (!input->buffer) input->buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
-  input->next_char = input->buffer;
-  input->left_in_line = -1;
-  input->left_in_buffer = 0;
-  input->line = 1;
+  if (shell->input.current->fd > 0 && shell->input.current != &shell->input.base_input)
+    close(shell->input.current->fd);
+  shell->input.current->fd = fd;
+  if (!shell->input.current->buffer)
+    shell->input.current->buffer = static_cast<char *>(alloc_or_die(INPUT_BUFFER_SIZE));
+  shell->input.current->next_char = shell->input.current->buffer;
+  shell->input.current->left_in_line = -1;
+  shell->input.current->left_in_buffer = 0;
+  shell->input.current->line = 1;
   INTS_ON();
   return fd;
 }
 
 void input_set_string(const char *text) {
   input_push_file();
-  input->next_char = const_cast<char *>(text);
-  input->left_in_line = (int)strlen(text);
-  input->line = vars.line_number > 0 ? vars.line_number : 1;
+  shell->input.current->next_char = const_cast<char *>(text);
+  shell->input.current->left_in_line = static_cast<int>(strlen(text));
+  shell->input.current->line = vars.line_number > 0 ? vars.line_number : 1;
 }
 
 static void end_push();
 
 void input_pop() {
-  InputFile *f = input;
-  if (f == &base_input) return;
+  InputFile *f = shell->input.current;
+  if (f == &shell->input.base_input) return;
   INTS_OFF();
   while (f->pushes) end_push();
   release_delayed_pushes();
   if (f->fd > 0) close(f->fd);
   free(f->buffer);
-  input = f->prev;
+  shell->input.current = f->prev;
   free(f);
   INTS_ON();
 }
 
 void input_unwind_to(InputFile *source) {
-  while (input != source && input != &base_input) input_pop();
+  while (shell->input.current != source && shell->input.current != &shell->input.base_input)
+    input_pop();
 }
 
-void input_pop_all() { input_unwind_to(&base_input); }
+void input_pop_all() { input_unwind_to(&shell->input.base_input); }
 
 void input_discard_buffered() {
-  input->left_in_line = -1;
-  input->left_in_buffer = 0;
-  input->unget_count = 0;
-  while (input->pushes) end_push();
+  shell->input.current->left_in_line = -1;
+  shell->input.current->left_in_buffer = 0;
+  shell->input.current->unget_count = 0;
+  while (shell->input.current->pushes) end_push();
 }
 
 bool input_at_end() {
   // True when a string source has nothing more to deliver: used to let the
   // last command of an eval or -c string replace the shell.
-  return input->fd < 0 && !input->pushes && input->left_in_line <= 0 && input->unget_count == 0;
+  return shell->input.current->fd < 0 && !shell->input.current->pushes &&
+         shell->input.current->left_in_line <= 0 && shell->input.current->unget_count == 0;
 }
 
 // ---- pushed strings (aliases, delimiter look-ahead) ------------------------
@@ -123,25 +123,26 @@ bool input_at_end() {
 void push_string(char *text, Alias *alias) {
   INTS_OFF();
   StringPush *sp;
-  if (!input->pushes && !input->free_pushes && input->base_push.text == nullptr) {
-    sp = &input->base_push;
+  if (!shell->input.current->pushes && !shell->input.current->free_pushes &&
+      shell->input.current->base_push.text == nullptr) {
+    sp = &shell->input.current->base_push;
   } else {
     sp = static_cast<StringPush *>(zalloc_or_die(sizeof(StringPush)));
   }
-  sp->prev = input->pushes;
-  sp->saved_next_char = input->next_char;
-  sp->saved_left_in_line = input->left_in_line;
-  sp->saved_last_chars[0] = input->last_chars[0];
-  sp->saved_last_chars[1] = input->last_chars[1];
-  sp->saved_unget_count = input->unget_count;
+  sp->prev = shell->input.current->pushes;
+  sp->saved_next_char = shell->input.current->next_char;
+  sp->saved_left_in_line = shell->input.current->left_in_line;
+  sp->saved_last_chars[0] = shell->input.current->last_chars[0];
+  sp->saved_last_chars[1] = shell->input.current->last_chars[1];
+  sp->saved_unget_count = shell->input.current->unget_count;
   sp->alias = alias;
   sp->text = text;
   sp->free_next = nullptr;
   if (alias) alias->alias_flags |= ALIAS_IN_USE;
-  input->pushes = sp;
-  input->next_char = text;
-  input->left_in_line = (int)strlen(text);
-  input->unget_count = 0;
+  shell->input.current->pushes = sp;
+  shell->input.current->next_char = text;
+  shell->input.current->left_in_line = static_cast<int>(strlen(text));
+  shell->input.current->unget_count = 0;
   INTS_ON();
 }
 
@@ -152,33 +153,33 @@ static void free_alias(Alias *a) {
 }
 
 static void end_push() {
-  StringPush *sp = input->pushes;
+  StringPush *sp = shell->input.current->pushes;
   INTS_OFF();
   if (sp->alias) {
-    char *p = input->next_char;
+    char *p = shell->input.current->next_char;
     if (p > sp->text && (p[-1] == ' ' || p[-1] == '\t')) shell->lexer.check_flags |= CHK_ALIAS;
   }
   if (!sp->alias || sp->text != sp->alias->value) free(sp->text);
-  input->next_char = sp->saved_next_char;
-  input->left_in_line = sp->saved_left_in_line;
-  input->last_chars[0] = sp->saved_last_chars[0];
-  input->last_chars[1] = sp->saved_last_chars[1];
-  input->unget_count = sp->saved_unget_count;
-  input->pushes = sp->prev;
-  sp->free_next = input->free_pushes;
-  input->free_pushes = sp;
+  shell->input.current->next_char = sp->saved_next_char;
+  shell->input.current->left_in_line = sp->saved_left_in_line;
+  shell->input.current->last_chars[0] = sp->saved_last_chars[0];
+  shell->input.current->last_chars[1] = sp->saved_last_chars[1];
+  shell->input.current->unget_count = sp->saved_unget_count;
+  shell->input.current->pushes = sp->prev;
+  sp->free_next = shell->input.current->free_pushes;
+  shell->input.current->free_pushes = sp;
   INTS_ON();
 }
 
 void release_delayed_pushes() {
   INTS_OFF();
-  while (StringPush *sp = input->free_pushes) {
-    input->free_pushes = sp->free_next;
+  while (StringPush *sp = shell->input.current->free_pushes) {
+    shell->input.current->free_pushes = sp->free_next;
     if (Alias *a = sp->alias) {
       a->alias_flags &= ~ALIAS_IN_USE;
       if (a->alias_flags & ALIAS_DEAD) free_alias(a);
     }
-    if (sp == &input->base_push)
+    if (sp == &shell->input.current->base_push)
       sp->text = nullptr;
     else
       free(sp);
@@ -189,7 +190,7 @@ void release_delayed_pushes() {
 // ---- characters ------------------------------------------------------------
 
 static int fill_buffer() {
-  InputFile *f = input;
+  InputFile *f = shell->input.current;
   shell_flush_all();
   for (;;) {
     ssize_t n = read(f->fd, f->buffer, INPUT_BUFFER_SIZE - 1);
@@ -198,7 +199,8 @@ static int fill_buffer() {
       // untrapped one does; the command loop runs the trap before the next
       // prompt (not here: the parser is in the middle of a command).
       const char *trap = shell->trap[SIGINT];
-      if (do_prompt && shell->got_signal[SIGINT] && trap && *trap && !shell->int_suppress)
+      if (shell->input.do_prompt && shell->got_signal[SIGINT] && trap && *trap &&
+          !shell->int_suppress)
         raise_exception(EXC_INTERRUPT);
       continue;
     }
@@ -219,14 +221,14 @@ static int fill_buffer() {
       return 0;
     }
     f->next_char = f->buffer;
-    f->left_in_buffer = (int)n;
+    f->left_in_buffer = static_cast<int>(n);
     return 1;
   }
 }
 
 // Cuts the next line out of the buffer, deleting NUL bytes on the way.
 static void take_line() {
-  InputFile *f = input;
+  InputFile *f = shell->input.current;
   char *src = f->next_char, *dst = f->next_char;
   char *end = src + f->left_in_buffer;
   while (src < end) {
@@ -235,8 +237,8 @@ static void take_line() {
     *dst++ = c;
     if (c == '\n') break;
   }
-  f->left_in_line = (int)(dst - f->next_char);
-  f->left_in_buffer = (int)(end - src);
+  f->left_in_line = static_cast<int>(dst - f->next_char);
+  f->left_in_buffer = static_cast<int>(end - src);
   if (f->left_in_buffer > 0 && dst != src) memmove(dst, src, f->left_in_buffer);
 }
 
@@ -245,7 +247,7 @@ static void take_line() {
 constexpr int REFILL_AGAIN = -2;
 
 static int refill() {
-  InputFile *f = input;
+  InputFile *f = shell->input.current;
   for (;;) {
     if (f->pushes) {
       end_push();
@@ -264,17 +266,17 @@ static int refill() {
       write_all(2, f->next_char, f->left_in_line);
     }
     f->left_in_line--;
-    return (unsigned char)*f->next_char++;
+    return static_cast<unsigned char>(*f->next_char++);
   }
 }
 
 int next_char() {
-  InputFile *f = input;
+  InputFile *f = shell->input.current;
   int c;
   for (;;) {
     if (f->unget_count > 0) return f->last_chars[--f->unget_count];
     if (--f->left_in_line >= 0) {
-      c = (unsigned char)*f->next_char++;
+      c = static_cast<unsigned char>(*f->next_char++);
       break;
     }
     c = refill();
@@ -286,7 +288,7 @@ int next_char() {
 }
 
 void unget_char() {
-  if (input->unget_count < 2) input->unget_count++;
+  if (shell->input.current->unget_count < 2) shell->input.current->unget_count++;
 }
 
 int next_char_joined() {
@@ -306,27 +308,27 @@ int next_char_joined() {
 
 void prompt_if(int do_it, int which) {
   if (!do_it) return;
-  need_prompt = 0;
+  shell->input.need_prompt = 0;
   const char *text = which == 1 ? var_lookup("PS1") : which == 2 ? var_lookup("PS2") : "";
   out2_string(text ? text : "");
 }
 
 void newline_prompt() {
-  if (!vars.trap_depth) input->line++;
-  prompt_if(do_prompt, 2);
+  if (!vars.trap_depth) shell->input.current->line++;
+  prompt_if(shell->input.do_prompt, 2);
 }
 
 void newline_no_prompt() {
-  if (!vars.trap_depth) input->line++;
-  need_prompt = do_prompt;
+  if (!vars.trap_depth) shell->input.current->line++;
+  shell->input.need_prompt = shell->input.do_prompt;
 }
 
 char *expand_prompt_string(const char *text) {
-  InputFile *saved_input = input;
+  InputFile *saved_input = shell->input.current;
   HereDoc *saved_heredocs = shell->lexer.heredoc_list;
-  unsigned char saved_prompt = do_prompt;
+  unsigned char saved_prompt = shell->input.do_prompt;
   shell->lexer.heredoc_list = nullptr;
-  do_prompt = 0;
+  shell->input.do_prompt = 0;
   char *volatile result = const_cast<char *>(text);
   int saved_token = shell->lexer.last_token, saved_pushed = shell->lexer.token_pushed_back;
   Catch c;
@@ -336,7 +338,7 @@ char *expand_prompt_string(const char *text) {
     Node *w = make_word_node();
     result = expand_word_to_string(w, EXPAND_QUOTED);
   } else if (shell->exception_kind != EXC_ERROR) {
-    do_prompt = saved_prompt;
+    shell->input.do_prompt = saved_prompt;
     shell->lexer.heredoc_list = saved_heredocs;
     input_unwind_to(saved_input);
     reraise(c);
@@ -346,7 +348,7 @@ char *expand_prompt_string(const char *text) {
   catch_end(c);
   shell->lexer.last_token = saved_token;
   shell->lexer.token_pushed_back = saved_pushed;
-  do_prompt = saved_prompt;
+  shell->input.do_prompt = saved_prompt;
   shell->lexer.heredoc_list = saved_heredocs;
   input_unwind_to(saved_input);
   return result;
@@ -354,13 +356,10 @@ char *expand_prompt_string(const char *text) {
 
 // ---- aliases ---------------------------------------------------------------
 
-constexpr int ALIAS_BUCKETS = 39;
-static Alias *alias_table[ALIAS_BUCKETS];
-
 static Alias **alias_lookup_link(const char *name) {
-  unsigned h = (unsigned char)*name * 16u;
-  for (const char *p = name; *p; p++) h += (unsigned char)*p;
-  Alias **link = &alias_table[h % ALIAS_BUCKETS];
+  unsigned h = static_cast<unsigned char>(*name) * 16u;
+  for (const char *p = name; *p; p++) h += static_cast<unsigned char>(*p);
+  Alias **link = &shell->input.alias_table[h % ALIAS_BUCKETS];
   while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
   return link;
 }
@@ -407,7 +406,7 @@ static void print_alias(Alias *a) { out1_format("%s=%s\n", a->name, shell_quote(
 int alias_builtin(int argc, char **argv) {
   if (argc < 2) {
     for (int i = 0; i < ALIAS_BUCKETS; i++)
-      for (Alias *a = alias_table[i]; a; a = a->next)
+      for (Alias *a = shell->input.alias_table[i]; a; a = a->next)
         if (!(a->alias_flags & ALIAS_DEAD)) print_alias(a);
     return 0;
   }
@@ -435,8 +434,8 @@ int unalias_builtin(int argc, char **argv) {
   if (all) {
     INTS_OFF();
     for (int i = 0; i < ALIAS_BUCKETS; i++) {
-      Alias *a = alias_table[i];
-      alias_table[i] = nullptr;
+      Alias *a = shell->input.alias_table[i];
+      shell->input.alias_table[i] = nullptr;
       while (a) {
         Alias *next = a->next;
         if (a->alias_flags & ALIAS_IN_USE)
@@ -450,7 +449,7 @@ int unalias_builtin(int argc, char **argv) {
     return 0;
   }
   int status = 0;
-  for (char **p = arg_cursor; *p; p++)
+  for (char **p = shell->options.arg_cursor; *p; p++)
     if (alias_remove(*p)) {
       shell_report(MessagePrefix::none, "%s: %s not found", "unalias", *p);
       status = 1;

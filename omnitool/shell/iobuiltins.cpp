@@ -45,7 +45,7 @@ static ssize_t read_source_byte(ReadSource &src, char *ch) {
     ssize_t n = read(src.fd, src.block, sizeof src.block);
     if (n <= 0) return n;
     src.used = 0;
-    src.filled = (int)n;
+    src.filled = static_cast<int>(n);
   }
   *ch = src.block[src.used++];
   return 1;
@@ -63,7 +63,7 @@ static int unsigned_text(const char *text, unsigned long *value) {
   if (!*text) return 0;
   for (const char *p = text; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
-    unsigned d = (unsigned)(*p - '0');
+    unsigned d = static_cast<unsigned>(*p - '0');
     if (v > (~0UL - d) / 10)
       over = true;
     else
@@ -93,16 +93,16 @@ static bool read_options(ReadRequest &rq) {
   int c;
   while ((c = next_option("p:u:rt:n:sd:")) != 0) {
     switch (c) {
-      case 'p': rq.prompt = option_argument; break;
-      case 'u': fd_text = option_argument; break;
+      case 'p': rq.prompt = shell->options.option_argument; break;
+      case 'u': fd_text = shell->options.option_argument; break;
       case 'r': rq.raw = true; break;
-      case 't': rq.timeout_text = option_argument; break;
-      case 'n': count_text = option_argument; break;
+      case 't': rq.timeout_text = shell->options.option_argument; break;
+      case 'n': count_text = shell->options.option_argument; break;
       case 's': rq.silent = true; break;
-      case 'd': delim_text = option_argument; break;
+      case 'd': delim_text = shell->options.option_argument; break;
     }
   }
-  rq.names = arg_cursor;
+  rq.names = shell->options.arg_cursor;
   for (char **p = rq.names; *p; p++)
     if (!**p || *end_of_name(*p)) {
       shell_report(MessagePrefix::applet, "read: '%s': bad variable name", *p);
@@ -124,9 +124,9 @@ static bool read_options(ReadRequest &rq) {
   if (fd_text) {
     if (unsigned_text(fd_text, &n) != 1 || n > 0x7fffffff)
       raise_shell_error("invalid file descriptor");
-    rq.fd = (int)n;
+    rq.fd = static_cast<int>(n);
   }
-  rq.delimiter = delim_text ? (unsigned char)delim_text[0] : '\n';
+  rq.delimiter = delim_text ? static_cast<unsigned char>(delim_text[0]) : '\n';
   return true;
 }
 
@@ -155,12 +155,15 @@ static void store_last_field(const ReadRequest &rq, char *line, size_t field_sta
   }
   char *field = line + field_start;
   size_t flen = strlen(field);
-  while (flen > 0 && strchr(ifs, field[flen - 1]) && is_white((unsigned char)field[flen - 1]))
+  while (flen > 0 && strchr(ifs, field[flen - 1]) &&
+         is_white(static_cast<unsigned char>(field[flen - 1])))
     flen--;
   field[flen] = 0;
-  if (flen > 0 && strchr(ifs, field[flen - 1]) && !is_white((unsigned char)field[flen - 1])) {
+  if (flen > 0 && strchr(ifs, field[flen - 1]) &&
+      !is_white(static_cast<unsigned char>(field[flen - 1]))) {
     size_t k = flen - 1;
-    while (k > 0 && strchr(ifs, field[k - 1]) && is_white((unsigned char)field[k - 1])) k--;
+    while (k > 0 && strchr(ifs, field[k - 1]) && is_white(static_cast<unsigned char>(field[k - 1])))
+      k--;
     bool other = false;
     for (size_t i = 0; i < k; i++)
       if (strchr(ifs, field[i])) other = true;
@@ -182,9 +185,9 @@ static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
   for (;;) {
     if (rq.count && consumed >= rq.count) break;
     if (rq.timeout_text) {
-      int64_t left = (int64_t)(deadline - now_ms());
+      int64_t left = static_cast<int64_t>(deadline - now_ms());
       struct pollfd pfd = {rq.fd, POLLIN, 0};
-      if (left <= 0 || poll(&pfd, 1, (int)left) <= 0) {
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
         *status = 1;
         return;
       }
@@ -197,7 +200,7 @@ static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
       break;
     }
     consumed++;
-    int b = (unsigned char)ch;
+    int b = static_cast<unsigned char>(ch);
     bool literal = false;
     if (!rq.raw && b == '\\') {
       n = read_source_byte(src, &ch);
@@ -206,7 +209,7 @@ static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
         break;
       }
       if (ch == '\n') continue;
-      b = (unsigned char)ch;
+      b = static_cast<unsigned char>(ch);
       literal = true;
     } else if (b == rq.delimiter) {
       break;
@@ -273,7 +276,7 @@ int umask_builtin(int argc, char **argv) {
   mode_t mask = umask(0);
   umask(mask);
   INTS_ON();
-  const char *operand = *arg_cursor;
+  const char *operand = *shell->options.arg_cursor;
   if (!operand) {
     if (symbolic) {
       mode_t kept = ~mask & 0777;
@@ -285,7 +288,7 @@ int umask_builtin(int argc, char **argv) {
       }
       out1_format("\n");
     } else {
-      out1_format("%04o\n", (unsigned)mask);
+      out1_format("%04o\n", static_cast<unsigned>(mask));
     }
     return 0;
   }
@@ -306,7 +309,7 @@ int times_builtin(int argc, char **argv) {
   clock_t values[4] = {t.tms_utime, t.tms_stime, t.tms_cutime, t.tms_cstime};
   const char separators[4] = {' ', '\n', ' ', '\n'};
   for (int i = 0; i < 4; i++) {
-    unsigned long ticks = (unsigned long)values[i];
+    unsigned long ticks = static_cast<unsigned long>(values[i]);
     unsigned long seconds = ticks / rate;
     out1_format("%lum%lu.%03lus%c", seconds / 60, seconds % 60, (ticks % rate) * 1000 / rate,
                 separators[i]);
@@ -356,7 +359,7 @@ static void print_limit(const LimitRow &row, const struct rlimit &rl, bool soft)
   if (value == RLIM_INFINITY)
     out1_format("unlimited\n");
   else
-    out1_format("%llu\n", (unsigned long long)(value >> row.shift));
+    out1_format("%llu\n", static_cast<unsigned long long>(value >> row.shift));
 }
 
 // The kernel value of a limit text: "unlimited", or a decimal number in the
@@ -370,12 +373,12 @@ static bool limit_value(const LimitRow &row, const char *text, rlim_t *out) {
   uint64_t value = 0;
   for (const char *p = text; *p; p++) {
     if (*p < '0' || *p > '9') return false;
-    unsigned digit = (unsigned)(*p - '0');
+    unsigned digit = static_cast<unsigned>(*p - '0');
     if (value > (UINT64_MAX - digit) / 10) return false;
     value = value * 10 + digit;
   }
   if (value > (UINT64_MAX >> row.shift)) return false;
-  *out = (rlim_t)(value << row.shift);
+  *out = static_cast<rlim_t>(value << row.shift);
   return true;
 }
 

@@ -108,10 +108,12 @@ Job *make_job(unsigned count) {
   return job;
 }
 
-static unsigned job_number(const Job *job) { return (unsigned)(job - shell->jobs.job_table) + 1; }
+static unsigned job_number(const Job *job) {
+  return static_cast<unsigned>(job - shell->jobs.job_table) + 1;
+}
 
 int job_status(Job *job) {
-  int i = (int)job->process_count - 1;
+  int i = static_cast<int>(job->process_count) - 1;
   if (i < 0) return 0;
   int status = job->processes[i].status;
   if (option_on(OPT_PIPEFAIL))
@@ -164,9 +166,9 @@ static void child_setup(Job *job, Node *node, int mode) {
   shell->random_state[0] = 0;
   forget_saved_descriptors();
   input_pop_all();
-  if (input->fd > 0) {
-    close(input->fd);
-    input->fd = -1;
+  if (shell->input.current->fd > 0) {
+    close(shell->input.current->fd);
+    shell->input.current->fd = -1;
   }
   if (mode == FORK_NO_JOB && is_simple_named(node, "trap", true)) {
     char **view = static_cast<char **>(zalloc_or_die(TRAP_COUNT * sizeof(char *)));
@@ -273,7 +275,7 @@ static void record_status(int pid, int status, Job *target) {
   if (state != JOB_RUNNING) {
     job->flags |= JOB_CHANGED;
     if (job->state != state) {
-      job->state = (unsigned char)state;
+      job->state = static_cast<unsigned char>(state);
       if (state == JOB_STOPPED) set_current_job(job, INSERT_STOPPED);
     }
   }
@@ -579,7 +581,7 @@ static int status_of_wait(int status) {
 int wait_builtin(int argc, char **argv) {
   bool one = false;
   while (next_option("n")) one = true;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     for (;;) {
       bool running = false;
       for (Job *j = shell->jobs.current_job; j; j = j->previous) {
@@ -608,7 +610,7 @@ int wait_builtin(int argc, char **argv) {
     }
   }
   int status = 127;
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     Job *job = **p == '%' ? find_job(*p, false) : job_of_last_pid(*p);
     if (!job) continue;
     while (job->state == JOB_RUNNING) {
@@ -625,12 +627,12 @@ int wait_builtin(int argc, char **argv) {
 int jobs_builtin(int argc, char **argv) {
   int mode = 0, c;
   while ((c = next_option("lp")) != 0) mode |= c == 'l' ? SHOW_PIDS : SHOW_GROUPS;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     show_jobs(mode);
     return 0;
   }
   wait_children(WAIT_NONBLOCK, nullptr);
-  for (char **p = arg_cursor; *p; p++) show_job(find_job(*p, false), mode);
+  for (char **p = shell->options.arg_cursor; *p; p++) show_job(find_job(*p, false), mode);
   return 0;
 }
 
@@ -687,13 +689,15 @@ int kill_builtin(int argc, char **argv) {
       char *p = stack_str_start();
       char number[16];
       if (job->flags & JOB_CONTROL) {
-        format_to_buffer(number, sizeof number, " -%u", (unsigned)job->processes[0].pid);
+        format_to_buffer(number, sizeof number, " -%u",
+                         static_cast<unsigned>(job->processes[0].pid));
         p = stack_str_append(number, p);
       } else {
         for (unsigned k = 0; k < job->process_count; k++) {
           int s = job->processes[k].status;
           if (s != -1 && !WIFSTOPPED(s)) continue;
-          format_to_buffer(number, sizeof number, " %u", (unsigned)job->processes[k].pid);
+          format_to_buffer(number, sizeof number, " %u",
+                           static_cast<unsigned>(job->processes[k].pid));
           p = stack_str_append(number, p);
         }
       }

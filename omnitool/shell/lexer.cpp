@@ -74,7 +74,7 @@ struct ClassTable {
 };
 static constexpr ClassTable make_class_table() {
   ClassTable t{};
-  for (int c = 0; c <= 256; c++) t.rows[c] = (unsigned char)row_of(c);
+  for (int c = 0; c <= 256; c++) t.rows[c] = static_cast<unsigned char>(row_of(c));
   return t;
 }
 static constexpr ClassTable class_table = make_class_table();
@@ -125,7 +125,7 @@ static SyntaxEntry *push_syntax(int syntax) {
   }
   SyntaxEntry *e = &shell->lexer.syntax_stack[++shell->lexer.syntax_top];
   memset(e, 0, sizeof *e);
-  e->syntax = (unsigned char)syntax;
+  e->syntax = static_cast<unsigned char>(syntax);
   e->in_dquote = syntax == SYN_DQUOTE;
   return e;
 }
@@ -167,27 +167,27 @@ static int check_delimiter(WordReader &r, int c) {
     while (c == '\t') c = r.literal ? next_char() : next_char_joined();
   const char *d = r.delimiter;
   size_t k = 0;
-  while (d[k] && c == (unsigned char)d[k]) {
+  while (d[k] && c == static_cast<unsigned char>(d[k])) {
     k++;
     c = r.literal ? next_char() : next_char_joined();
   }
   if (!d[k] && (c == '\n' || c == PEOF)) {
-    if (!vars.trap_depth) input->line++;
-    need_prompt = do_prompt;
+    if (!vars.trap_depth) shell->input.current->line++;
+    shell->input.need_prompt = shell->input.do_prompt;
     return -1;
   }
   if (k == 0) return c;
   char *again = static_cast<char *>(alloc_or_die(k + 2));
   memcpy(again, d, k);
   size_t n = k;
-  if (c != PEOF) again[n++] = (char)c;
+  if (c != PEOF) again[n++] = static_cast<char>(c);
   again[n] = 0;
   push_string(again, nullptr);
   return next_char();
 }
 
 static char *store(char *p, int c) {
-  *p++ = (char)c;
+  *p++ = static_cast<char>(c);
   return p;
 }
 
@@ -322,9 +322,9 @@ static int read_length_prefix(bool *length) {
       return d;
     }
     // ${#-x} and the like: the parameter is '#' itself.
-    input->last_chars[1] = d;  // keep d as the next character
-    input->last_chars[0] = e;
-    input->unget_count = 2;
+    shell->input.current->last_chars[1] = d;  // keep d as the next character
+    shell->input.current->last_chars[0] = e;
+    shell->input.current->unget_count = 2;
     return '#';
   }
   unget_char();
@@ -386,7 +386,7 @@ static void enter_parameter_operand(int subtype) {
   int operand_syntax = (kind >= VSUB_TRIM_RIGHT && kind <= VSUB_TRIM_LEFT_MAX) ||
                                kind == VSUB_REPLACE || kind == VSUB_REPLACE_ALL
                            ? SYN_BASE
-                       : cur->syntax == SYN_ARITH ? (int)SYN_DQUOTE
+                       : cur->syntax == SYN_ARITH ? static_cast<int>(SYN_DQUOTE)
                                                   : cur->syntax;
   if (operand_syntax != cur->syntax || cur->inner_dquote) {
     cur = push_syntax(operand_syntax);
@@ -422,7 +422,7 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
     p = stack_str_put(c, p);
     c = next_char_joined();
   }
-  bool have_name = (size_t)(p - arena.next_free) > name_start;
+  bool have_name = static_cast<size_t>(p - arena.next_free) > name_start;
   if (!braced) {
     unget_char();
   } else if (!have_name) {
@@ -436,7 +436,7 @@ static char *parse_parameter(WordReader &r, char *p, int c) {
     subtype = read_parameter_operator(c);
   }
   p = stack_str_reserve(4, p);
-  arena.next_free[subtype_at] = (char)subtype;
+  arena.next_free[subtype_at] = static_cast<char>(subtype);
   p = store(p, '=');
   if (subtype != VSUB_NORMAL) enter_parameter_operand(subtype);
   return p;
@@ -474,17 +474,17 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   size_t saved_length = p - arena.next_free;
   char *saved = static_cast<char *>(stack_alloc(saved_length + 1));
   bool old_style = kind == 0;
-  int line = input->line;
+  int line = shell->input.current->line;
   bool pushed = false;
-  unsigned char saved_prompt = do_prompt;
+  unsigned char saved_prompt = shell->input.do_prompt;
   if (old_style) {
     char *text = collect_backquoted();
     if (*text) {
       input_set_string(text);
-      input->line = line;
+      shell->input.current->line = line;
       pushed = true;
     }
-    do_prompt = 0;
+    shell->input.do_prompt = 0;
     kind = CTL_BACKQ;
   }
   NodeListEntry *entry = static_cast<NodeListEntry *>(stack_alloc_zeroed(sizeof(NodeListEntry)));
@@ -508,7 +508,7 @@ static char *parse_substitution(WordReader &r, char *p, int kind) {
   entry->node = tree;
   if (old_style) {
     if (pushed) input_pop();
-    do_prompt = saved_prompt;
+    shell->input.do_prompt = saved_prompt;
   }
   shell->lexer.token_pushed_back = 0;
   p = stack_str_start();
@@ -553,7 +553,7 @@ static int read_redirection_operator(int terminator) {
   }
   if (fd < 0) fd = terminator == '<' ? 0 : 1;
   Node *n = static_cast<Node *>(stack_alloc_zeroed(sizeof(Node)));
-  n->kind = (unsigned char)kind;
+  n->kind = static_cast<unsigned char>(kind);
   n->file.fd = fd;
   if (kind == NODE_HEREDOC_LITERAL) {
     HereDoc *h = static_cast<HereDoc *>(stack_alloc_zeroed(sizeof(HereDoc)));
@@ -770,7 +770,7 @@ HereDoc *take_last_heredoc() {
 void read_heredoc_bodies() {
   while (HereDoc *h = shell->lexer.heredoc_list) {
     shell->lexer.heredoc_list = h->next;
-    prompt_if(need_prompt, 2);
+    prompt_if(shell->input.need_prompt, 2);
     bool literal = h->node->kind == NODE_HEREDOC_LITERAL;
     int c = literal ? next_char() : next_char_joined();
     read_word(c, literal ? SYN_SQUOTE : SYN_DQUOTE, h->delimiter, h->strip_tabs);
@@ -785,7 +785,7 @@ static int read_token_raw() {
     shell->lexer.token_pushed_back = 0;
     return shell->lexer.last_token;
   }
-  prompt_if(need_prompt, 2);
+  prompt_if(shell->input.need_prompt, 2);
   for (;;) {
     int c = next_char_joined();
     switch (c) {
@@ -818,7 +818,8 @@ static int read_token_raw() {
 
 int read_token() {
   int flags = shell->lexer.check_flags;
-  if (input->free_pushes && !shell->lexer.token_pushed_back) release_delayed_pushes();
+  if (shell->input.current->free_pushes && !shell->lexer.token_pushed_back)
+    release_delayed_pushes();
   for (;;) {
     int t = read_token_raw();
     if (flags & CHK_NEWLINE)

@@ -21,24 +21,10 @@ static constexpr char option_table[OPTION_COUNT][11] = {
     "bnotify",  "unounset", "Eerrtrace",  "\0vi",     "\0pipefail"};
 static_assert(option_table[OPT_PIPEFAIL][1] == 'p' && option_table[OPT_XTRACE][0] == 'x');
 
-static char option_letter_list[OPTION_COUNT + 1];
-// How far the start has come: an error at the prompt goes back to reading
-// commands, an error in a start-up step goes on with the step after it.
-enum class StartStage : unsigned char {
-  arguments,
-  system_profile,
-  user_profile,
-  env_file,
-  commands
-};
-static StartStage start_stage;
-static bool banner_printed;
-static int last_interactive;
-
 const char *option_letters() {
-  if (!option_letter_list[0])
-    for (int i = 0; i < OPTION_COUNT; i++) option_letter_list[i] = option_table[i][0];
-  return option_letter_list;
+  if (!shell->start.option_letter_list[0])
+    for (int i = 0; i < OPTION_COUNT; i++) shell->start.option_letter_list[i] = option_table[i][0];
+  return shell->start.option_letter_list;
 }
 
 static const char *long_name(int i) { return option_table[i] + 1; }
@@ -98,14 +84,14 @@ int find_long_option(const char *name) {
 static bool set_long_option(const char *name, int value) {
   int i = find_long_option(name);
   if (i < 0) return false;
-  shell->option_flags[i] = (unsigned char)value;
+  shell->option_flags[i] = static_cast<unsigned char>(value);
   return true;
 }
 
 static void set_option_letter(int letter, int value, int sign) {
   for (int i = 0; i < OPTION_COUNT; i++)
     if (option_table[i][0] == letter && *long_name(i)) {
-      shell->option_flags[i] = (unsigned char)value;
+      shell->option_flags[i] = static_cast<unsigned char>(value);
       return;
     }
   raise_shell_error("illegal option %c%c", sign, letter);
@@ -113,23 +99,23 @@ static void set_option_letter(int letter, int value, int sign) {
 
 int shell_parse_options(int *login) {
   static char *empty[] = {nullptr};
-  while (char *word = *arg_cursor) {
+  while (char *word = *shell->options.arg_cursor) {
     if (word[0] != '-' && word[0] != '+') break;
-    arg_cursor++;
+    shell->options.arg_cursor++;
     int value = word[0] == '-';
     if (value && (!word[1] || (word[1] == '-' && !word[2]))) {
       if (!login) {
         if (!word[1]) {
           shell->option_flags[OPT_XTRACE] = 0;
           shell->option_flags[OPT_VERBOSE] = 0;
-        } else if (!*arg_cursor) {
+        } else if (!*shell->options.arg_cursor) {
           set_positional(empty);
         }
       }
       break;
     }
     for (const char *p = word + 1; *p; p++) {
-      int c = (unsigned char)*p;
+      int c = static_cast<unsigned char>(*p);
       if (login) {
         if (c == 'c') {
           shell->option_flags[OPT_CSTRING] = 1;
@@ -154,8 +140,8 @@ int shell_parse_options(int *login) {
         }
       }
       if (c == 'o') {
-        if (*arg_cursor) {
-          const char *name = *arg_cursor++;
+        if (*shell->options.arg_cursor) {
+          const char *name = *shell->options.arg_cursor++;
           if (!set_long_option(name, value)) {
             shell_message("illegal option %co %s", word[0], name);
             return 1;
@@ -173,13 +159,13 @@ int shell_parse_options(int *login) {
 
 void options_changed() {
   int now = shell->option_flags[OPT_INTERACTIVE] + 1;
-  if (now != last_interactive) {
-    last_interactive = now;
+  if (now != shell->start.last_interactive) {
+    shell->start.last_interactive = now;
     set_signal(SIGINT);
     set_signal(SIGQUIT);
     set_signal(SIGTERM);
-    if (is_interactive() && !banner_printed) {
-      banner_printed = true;
+    if (is_interactive() && !shell->start.banner_printed) {
+      shell->start.banner_printed = true;
       out1_format("\n\n%s %s\n\n", OMNITOOL_VERSION, "built-in shell (ash)");
       shell_flush_all();
     }
@@ -197,7 +183,7 @@ int set_builtin(int argc, char **argv) {
   int status = shell_parse_options(nullptr);
   if (status == 0) {
     options_changed();
-    if (*arg_cursor) set_positional(arg_cursor);
+    if (*shell->options.arg_cursor) set_positional(shell->options.arg_cursor);
   }
   INTS_ON();
   return status;
@@ -245,7 +231,7 @@ int command_loop(int top) {
     if (n) status = evaluate_tree(n, 0);
     stack_mark_pop(&mark);
     if (shell->eval.skip_state) {
-      shell->eval.skip_state &= (unsigned char)~(SKIP_FUNC | SKIP_FILE);
+      shell->eval.skip_state &= static_cast<unsigned char>(~(SKIP_FUNC | SKIP_FILE));
       break;
     }
   }
@@ -264,7 +250,7 @@ static void read_profile(const char *name) {
 void reset_exit_state(int kind) {
   if (shell->saved_status != -1) {
     if (kind == EXC_EXIT || shell->eval.skip_state == SKIP_FILE)
-      shell->exit_status = (unsigned char)shell->saved_status;
+      shell->exit_status = static_cast<unsigned char>(shell->saved_status);
     shell->saved_status = -1;
   }
   reset_evaluation();
@@ -292,9 +278,9 @@ void exit_shell() {
   set_job_control(0);
   fflush(stdout);
   fflush(stderr);
-  if (fatal_signal) {
-    signal(fatal_signal, SIG_DFL);
-    raise(fatal_signal);
+  if (shell->fatal_signal) {
+    signal(shell->fatal_signal, SIG_DFL);
+    raise(shell->fatal_signal);
   }
   _exit(shell->exit_status);
 }
@@ -308,19 +294,17 @@ void exit_after_exception() {
 
 // ---- start ------------------------------------------------------------------------------
 
-static int login_flag;
-
 static void process_arguments(char **argv) {
-  login_flag = argv[0][0] == '-';
+  shell->start.login_flag = argv[0][0] == '-';
   shell->dollar_zero = argv[0];
-  arg_cursor = argv + 1;
+  shell->options.arg_cursor = argv + 1;
   memset(shell->option_flags, 2, OPTION_COUNT);
-  if (shell_parse_options(&login_flag)) {
+  if (shell_parse_options(&shell->start.login_flag)) {
     shell->exit_status = 2;  // a bad -o name on the command line runs nothing and fails
     raise_exception(EXC_ERROR);
   }
   bool minus_c = shell->option_flags[OPT_CSTRING] == 1;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     if (minus_c) raise_shell_error("%s requires an argument", "-c");
     shell->option_flags[OPT_STDIN] = 1;
   }
@@ -331,18 +315,18 @@ static void process_arguments(char **argv) {
     shell->option_flags[OPT_MONITOR] = shell->option_flags[OPT_INTERACTIVE];
   for (int i = 0; i < OPTION_COUNT; i++) shell->option_flags[i] &= 1;
   if (minus_c) {
-    shell->minus_c_arg = *arg_cursor++;
-    if (*arg_cursor) {
-      shell->dollar_zero = *arg_cursor++;
-      command_name = shell->dollar_zero;
+    shell->minus_c_arg = *shell->options.arg_cursor++;
+    if (*shell->options.arg_cursor) {
+      shell->dollar_zero = *shell->options.arg_cursor++;
+      shell->command_name = shell->dollar_zero;
     }
   } else if (!option_on(OPT_STDIN)) {
-    const char *file = *arg_cursor++;
+    const char *file = *shell->options.arg_cursor++;
     input_set_file(file, 0);
     shell->dollar_zero = const_cast<char *>(file);
-    command_name = file;
+    shell->command_name = file;
   }
-  set_positional(arg_cursor);
+  set_positional(shell->options.arg_cursor);
   if (is_interactive()) signal(SIGHUP, SIG_DFL);
   options_changed();
 }
@@ -360,7 +344,7 @@ static void reset_after_error(StackMark *mark) {
 }
 
 int shell_main(int argc, char **argv) {
-  shell->saved_status = -1;
+  shell_state_init();
   arena_init();
   input_init();
   check_stack_depth();
@@ -373,31 +357,32 @@ int shell_main(int argc, char **argv) {
   while (SHELL_TRY(top)) {
     int kind = shell->exception_kind;
     reset_exit_state(kind);
-    if (kind == EXC_END || kind == EXC_EXIT || start_stage == StartStage::arguments ||
+    if (kind == EXC_END || kind == EXC_EXIT || shell->start.start_stage == StartStage::arguments ||
         !is_interactive() || shell->shell_level != 0)
       exit_shell();
     if (kind == EXC_INTERRUPT) out2_string("\n");
     reset_after_error(&mark);
-    if (start_stage != StartStage::commands)
-      start_stage = static_cast<StartStage>(static_cast<int>(start_stage) + 1);
+    if (shell->start.start_stage != StartStage::commands)
+      shell->start.start_stage =
+          static_cast<StartStage>(static_cast<int>(shell->start.start_stage) + 1);
   }
-  if (start_stage == StartStage::arguments) {
+  if (shell->start.start_stage == StartStage::arguments) {
     process_arguments(argv);
-    start_stage = StartStage::system_profile;
+    shell->start.start_stage = StartStage::system_profile;
   }
-  if (start_stage == StartStage::system_profile) {
-    if (login_flag) read_profile("/etc/profile");
-    start_stage = StartStage::user_profile;
+  if (shell->start.start_stage == StartStage::system_profile) {
+    if (shell->start.login_flag) read_profile("/etc/profile");
+    shell->start.start_stage = StartStage::user_profile;
   }
-  if (start_stage == StartStage::user_profile) {
-    if (login_flag && var_lookup("HOME")) read_profile("$HOME/.profile");
-    start_stage = StartStage::env_file;
+  if (shell->start.start_stage == StartStage::user_profile) {
+    if (shell->start.login_flag && var_lookup("HOME")) read_profile("$HOME/.profile");
+    shell->start.start_stage = StartStage::env_file;
   }
-  if (start_stage == StartStage::env_file) {
+  if (shell->start.start_stage == StartStage::env_file) {
     const char *env = var_lookup("ENV");
     if (is_interactive() && env && *env) read_profile(env);
     stack_mark_pop(&mark);
-    start_stage = StartStage::commands;
+    shell->start.start_stage = StartStage::commands;
     if (shell->minus_c_arg) {
       vars.line_number = 1;
       evaluate_string(shell->minus_c_arg, EV_EXIT);

@@ -63,9 +63,9 @@ Node *parse_command(int interactive) {
   shell->lexer.check_flags = 0;
   shell->lexer.heredoc_list = nullptr;
   shell->parser.parse_depth = 0;
-  do_prompt = (unsigned char)interactive;
+  shell->input.do_prompt = static_cast<unsigned char>(interactive);
   prompt_if(interactive, 1);
-  need_prompt = 0;
+  shell->input.need_prompt = 0;
   return parse_list(ListMode::command_line);
 }
 
@@ -109,7 +109,7 @@ static Node *parse_list_inner(ListMode mode) {
       } else {
         NRedirected *b = new_node<NRedirected>(NODE_BACKGROUND);
         b->body = n;
-        b->line = input->line;
+        b->line = shell->input.current->line;
         n = as_node(b);
       }
     }
@@ -250,7 +250,7 @@ static Node *function_definition(Node *name_word, int line) {
 
 static Node *parse_simple_command() {
   NSimple *cmd = new_node<NSimple>(NODE_SIMPLE);
-  cmd->line = input->line;
+  cmd->line = shell->input.current->line;
   Node **assign_tail = &cmd->assignments, **arg_tail = &cmd->args,
        **redir_tail = &cmd->redirections;
   bool prefix = true, function_keyword = false;
@@ -280,7 +280,7 @@ static Node *parse_simple_command() {
         int next = peek_token();
         if (next == TOK_KW_LBRACE || next == TOK_KW_IF || next == TOK_KW_CASE ||
             next == TOK_KW_UNTIL || next == TOK_KW_WHILE || next == TOK_KW_FOR)
-          return function_definition(cmd->args, input->line);
+          return function_definition(cmd->args, shell->input.current->line);
         if (next != TOK_LPAREN) raise_unexpected_token(-1);
         function_keyword = false;
       }
@@ -294,7 +294,7 @@ static Node *parse_simple_command() {
     }
     if (t == TOK_LPAREN && arg_count == 1 && !cmd->assignments && !cmd->redirections) {
       expect(TOK_RPAREN);
-      return function_definition(cmd->args, input->line);
+      return function_definition(cmd->args, shell->input.current->line);
     }
     shell->lexer.token_pushed_back = 1;
     break;
@@ -303,7 +303,7 @@ static Node *parse_simple_command() {
 }
 
 static Node *parse_for() {
-  int line = input->line;
+  int line = shell->input.current->line;
   if (read_token() != TOK_WORD || shell->lexer.word_quoted ||
       *end_of_name(shell->lexer.word_text) || !*shell->lexer.word_text)
     raise_syntax_error("bad for loop variable");
@@ -321,8 +321,13 @@ static Node *parse_for() {
     }
     if (t != TOK_NEWLINE && t != TOK_SEMI) raise_unexpected_token(-1);
   } else {
-    static char all_params[] = {
-        (char)CTL_QUOTEMARK, (char)CTL_VAR, (char)VSUB_NORMAL, '@', '=', (char)CTL_QUOTEMARK, 0};
+    static char all_params[] = {static_cast<char>(CTL_QUOTEMARK),
+                                static_cast<char>(CTL_VAR),
+                                static_cast<char>(VSUB_NORMAL),
+                                '@',
+                                '=',
+                                static_cast<char>(CTL_QUOTEMARK),
+                                0};
     NWord *w = new_node<NWord>(NODE_WORD);
     w->text = all_params;
     f->words = as_node(w);
@@ -337,7 +342,7 @@ static Node *parse_for() {
 
 static Node *parse_case() {
   NCase *c = new_node<NCase>(NODE_CASE);
-  c->line = input->line;
+  c->line = shell->input.current->line;
   if (read_token() != TOK_WORD) raise_unexpected_token(TOK_WORD);
   c->subject = make_word_node();
   shell->lexer.check_flags = KEYWORDS_NL;
@@ -381,7 +386,7 @@ static Node *parse_command_node() {
 }
 
 static Node *parse_command_inner() {
-  int line = input->line;
+  int line = shell->input.current->line;
   int t = read_token();
   Node *n;
   switch (t) {
@@ -442,7 +447,7 @@ static Node *parse_command_inner() {
 
 // ---- function bodies -----------------------------------------------------------
 
-static size_t round8(size_t n) { return (n + 7) & ~(size_t)7; }
+static size_t round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 static size_t node_record_size(int kind) {
   switch (kind) {
@@ -650,13 +655,13 @@ static char *render_word_text(const char *t, char *p) {
   bool in_quotes = false;
   int dq_inside_var = 0;
   for (; *t; t++) {
-    unsigned char c = (unsigned char)*t;
+    unsigned char c = static_cast<unsigned char>(*t);
     switch (c) {
       case CTL_ESC:
         if (t[1]) p = stack_str_put(*++t, p);
         break;
       case CTL_VAR: {
-        int sub = (unsigned char)*++t;
+        int sub = static_cast<unsigned char>(*++t);
         int kind = sub & VSUB_KIND_MASK;
         p = stack_str_append(kind == VSUB_LENGTH ? "${#" : "${", p);
         for (t++; *t && *t != '='; t++) p = stack_str_put(*t, p);

@@ -109,7 +109,7 @@ static bool is_saved_copy(RedirFrame *f, int fd) {
 static bool save_descriptor(int fd, int low, RedirFrame *f, int opened) {
   if (!f) return false;
   if (fd != 0)
-    for (InputFile *src = input; src; src = src->prev)
+    for (InputFile *src = shell->input.current; src; src = src->prev)
       if (src->fd == fd) {
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, low + 1);
         if (moved < 0 && errno != EBADF) save_failed(fd, opened);
@@ -235,7 +235,7 @@ static int open_redirection(Node *r) {
 static void copy_onto(int source, int fd, RedirFrame *f) {
   if (source != 0) {
     bool protected_fd = is_saved_copy(f, source);
-    for (InputFile *src = input; src && !protected_fd; src = src->prev)
+    for (InputFile *src = shell->input.current; src && !protected_fd; src = src->prev)
       if (src->fd == source && source > 0) protected_fd = true;
     if (protected_fd) raise_shell_error("%d: %s", source, strerror(EBADF));
   }
@@ -259,7 +259,7 @@ static void apply_one(Node *r, RedirFrame *f) {
   } else {
     if (kind == NODE_DUP_TO) kind = NODE_REDIR_TO_BOTH;
     Node tmp = *r;
-    tmp.kind = (unsigned char)kind;
+    tmp.kind = static_cast<unsigned char>(kind);
     source = open_redirection(&tmp);
     opened = true;
     if (source == fd) {

@@ -9,29 +9,37 @@
 #include <unistd.h>
 
 constinit ShellState shell_state{};
+
+// The state is all zeros in the program file, so that it takes no room
+// there; the few fields that start otherwise are set here, first thing.
+void shell_state_init() {
+  shell->saved_status = -1;
+  shell->lexer.syntax_top = -1;
+  shell->jobs.terminal_fd = -1;
+  shell->redir.trace_fd = 2;
+  shell->getopts.stored_index = -1;
+  shell->exec.builtin_position = -1;
+}
 Arena arena;
-const char *command_name;
 
 [[noreturn]] void raise_exception(int kind) {
   shell->int_suppress = shell->int_suppress + 1;
-  shell->exception_kind = (unsigned char)kind;
+  shell->exception_kind = static_cast<unsigned char>(kind);
   longjmp(shell->exception_handler->buf, 1);
 }
-
-int fatal_signal;
 
 void raise_interrupt() {
   shell->int_pending = 0;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  int sig = fatal_signal ? fatal_signal : SIGINT;
+  int sig = shell->fatal_signal ? shell->fatal_signal : SIGINT;
   if (sig != SIGINT || !(shell->shell_level == 0 && is_interactive())) {
     if (shell->trap[TRAP_EXIT]) {
       // The EXIT trap runs on this way out too: the exit path dies by the
       // signal once the trap is done.
-      fatal_signal = sig;
-      shell->exit_status = (unsigned char)(128 + sig);
+      shell->fatal_signal = sig;
+      shell->exit_status = static_cast<unsigned char>(128 + sig);
       raise_exception(EXC_END);
     }
     signal(sig, SIG_DFL);
@@ -54,14 +62,15 @@ static void report_v(MessagePrefix prefix, const char *fmt, va_list ap) {
     n += snprintf(buf + n, sizeof buf - n, "%s: ", applet_name);
   else if (prefix != MessagePrefix::none)
     n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->dollar_zero);
-  if (prefix == MessagePrefix::full && command_name && n < (int)sizeof buf) {
-    if (strcmp(command_name, shell->dollar_zero) != 0)
-      n += snprintf(buf + n, sizeof buf - n, "%s: ", command_name);
-    if (n < (int)sizeof buf && (!is_interactive() || (input && input->fd > 0)))
+  if (prefix == MessagePrefix::full && shell->command_name && n < static_cast<int>(sizeof buf)) {
+    if (strcmp(shell->command_name, shell->dollar_zero) != 0)
+      n += snprintf(buf + n, sizeof buf - n, "%s: ", shell->command_name);
+    if (n < static_cast<int>(sizeof buf) &&
+        (!is_interactive() || (shell->input.current && shell->input.current->fd > 0)))
       n += snprintf(buf + n, sizeof buf - n, "line %d: ", shell->error_line);
   }
-  if (n < (int)sizeof buf) n += vsnprintf(buf + n, sizeof buf - n, fmt, ap);
-  if (n > (int)sizeof buf - 2) n = sizeof buf - 2;
+  if (n < static_cast<int>(sizeof buf)) n += vsnprintf(buf + n, sizeof buf - n, fmt, ap);
+  if (n > static_cast<int>(sizeof buf) - 2) n = sizeof buf - 2;
   buf[n++] = '\n';
   write_all(2, buf, n);
   INTS_ON();
@@ -86,7 +95,7 @@ void shell_report(MessagePrefix prefix, const char *fmt, ...) {
 void raise_pipe_error(int err) { raise_shell_error("can't create pipe: %s", strerror(err)); }
 
 [[noreturn]] static void raise_with_status(int status, const char *fmt, va_list ap) {
-  shell->exit_status = (unsigned char)status;
+  shell->exit_status = static_cast<unsigned char>(status);
   shell_message_v(fmt, ap);
   shell_flush_all();
   raise_exception(EXC_ERROR);
@@ -105,7 +114,7 @@ void raise_shell_error_status(int status, const char *fmt, ...) {
 }
 
 void raise_syntax_error(const char *text) {
-  shell->error_line = input ? input->line : 0;
+  shell->error_line = shell->input.current ? shell->input.current->line : 0;
   raise_shell_error("syntax error: %s", text);
 }
 
@@ -162,15 +171,15 @@ void shell_flush_all() {
 // Decimal text of a value without going through printf; returns the length.
 int format_int64(char *buf, int64_t value) {
   char digits[24];
-  uint64_t v = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   int n = 0;
   while (v > UINT32_MAX) {  // 64-bit division is a library call on this machine
-    digits[n++] = (char)('0' + v % 10);
+    digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
-  uint32_t small = (uint32_t)v;
+  uint32_t small = static_cast<uint32_t>(v);
   do {
-    digits[n++] = (char)('0' + small % 10);
+    digits[n++] = static_cast<char>('0' + small % 10);
     small /= 10;
   } while (small);
   int length = 0;
@@ -212,7 +221,7 @@ static bool needs_no_quoting(unsigned char c) {
 
 const char *shell_quote_if_needed(const char *text) {
   for (const char *p = text; *p; p++)
-    if (!needs_no_quoting((unsigned char)*p)) return shell_quote(text);
+    if (!needs_no_quoting(static_cast<unsigned char>(*p))) return shell_quote(text);
   return *text ? text : shell_quote(text);
 }
 
@@ -240,8 +249,8 @@ bool is_name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '
 bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 const char *end_of_name(const char *p) {
-  if (!is_name_start((unsigned char)*p)) return p;
-  while (is_name_char((unsigned char)*p)) p++;
+  if (!is_name_start(static_cast<unsigned char>(*p))) return p;
+  while (is_name_char(static_cast<unsigned char>(*p))) p++;
   return p;
 }
 
@@ -250,16 +259,25 @@ int parse_status_number(const char *text) {
   errno = 0;
   long long value = strtoll(text, nullptr, 10);
   if (errno || value > 0x7fffffff) raise_shell_error("Illegal number: %s", text);
-  return (int)value;
+  return static_cast<int>(value);
 }
 
 // ---- arena -----------------------------------------------------------------
 
 static char *block_space(StackBlock *b) { return reinterpret_cast<char *>(b + 1); }
-static StackBlock *spare_block;
 constexpr size_t SPARE_BLOCK_LIMIT = 256 * 1024;
 
 static bool is_base_block(StackBlock *b) { return b == &arena.base_header; }
+
+// Makes b, with room bytes after its header, the block that allocations
+// come from.
+static void install_block(StackBlock *b, size_t room) {
+  b->room = room;
+  arena.current_block = b;
+  arena.next_free = block_space(b);
+  arena.bytes_left = room;
+  arena.string_end = arena.next_free + room;
+}
 
 void arena_init() {
   arena.base_header.prev = nullptr;
@@ -271,15 +289,15 @@ void arena_init() {
 }
 
 void *stack_alloc(size_t n) {
-  n = (n + 7) & ~(size_t)7;
+  n = (n + 7) & ~static_cast<size_t>(7);
   if (arena.bytes_left < n) {
     size_t room = n > STACK_MIN_BLOCK ? n : STACK_MIN_BLOCK;
     INTS_OFF();
     StackBlock *b;
-    if (spare_block && spare_block->room >= room) {
-      b = spare_block;
+    if (arena.spare_block && arena.spare_block->room >= room) {
+      b = arena.spare_block;
       room = b->room;
-      spare_block = nullptr;
+      arena.spare_block = nullptr;
     } else {
       b = static_cast<StackBlock *>(malloc(sizeof(StackBlock) + room));
     }
@@ -288,11 +306,7 @@ void *stack_alloc(size_t n) {
       raise_shell_error("out of memory");
     }
     b->prev = arena.current_block;
-    b->room = room;
-    arena.current_block = b;
-    arena.next_free = block_space(b);
-    arena.bytes_left = room;
-    arena.string_end = arena.next_free + room;
+    install_block(b, room);
     INTS_ON();
   }
   char *p = arena.next_free;
@@ -333,9 +347,9 @@ void stack_mark_pop(StackMark *mark) {
     // One block, the largest up to SPARE_BLOCK_LIMIT, is kept back: a loop
     // body that needs a fresh block on every pass would otherwise allocate
     // and free it each time, and a large one is a new mapping each time.
-    if (b->room <= SPARE_BLOCK_LIMIT && (!spare_block || spare_block->room < b->room)) {
-      free(spare_block);
-      spare_block = b;
+    if (b->room <= SPARE_BLOCK_LIMIT && (!arena.spare_block || arena.spare_block->room < b->room)) {
+      free(arena.spare_block);
+      arena.spare_block = b;
     } else {
       free(b);
     }
@@ -349,7 +363,7 @@ void stack_mark_pop(StackMark *mark) {
 void stack_grow(size_t minimum) {
   size_t new_size = arena.bytes_left * 2;
   if (new_size < arena.bytes_left || new_size > 0x40000000u) raise_shell_error("out of memory");
-  minimum = ((minimum | 128) + 7) & ~(size_t)7;
+  minimum = ((minimum | 128) + 7) & ~static_cast<size_t>(7);
   if (new_size < minimum) new_size += minimum;
   StackBlock *b = arena.current_block;
   if (!is_base_block(b) && arena.next_free == block_space(b)) {
@@ -359,11 +373,7 @@ void stack_grow(size_t minimum) {
       INTS_ON();
       raise_shell_error("out of memory");
     }
-    moved->room = new_size;
-    arena.current_block = moved;
-    arena.next_free = block_space(moved);
-    arena.bytes_left = new_size;
-    arena.string_end = arena.next_free + new_size;
+    install_block(moved, new_size);
     INTS_ON();
     return;
   }

@@ -8,6 +8,7 @@
 #include "core/common.h"
 
 #include <setjmp.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -53,6 +54,41 @@ struct Job;
 struct SyntaxEntry;
 struct PendingClose;
 
+constexpr int PEOF = 256;
+struct Alias {
+  Alias *next;
+  char *name;
+  char *value;
+  int alias_flags;
+};
+enum : int { ALIAS_IN_USE = 1, ALIAS_DEAD = 2 };
+struct StringPush {
+  StringPush *prev;
+  char *saved_next_char;
+  int saved_left_in_line;
+  Alias *alias;
+  char *text;
+  StringPush *free_next;
+  int saved_last_chars[2];
+  int saved_unget_count;
+};
+struct InputFile {
+  InputFile *prev;
+  int line;
+  int fd;
+  int left_in_line;
+  int left_in_buffer;
+  char *next_char;
+  char *buffer;
+  StringPush *pushes;
+  StringPush base_push;
+  StringPush *free_pushes;
+  int last_chars[2];
+  int unget_count;
+};
+constexpr int ALIAS_BUCKETS = 39;
+struct SplitRegion;
+
 // The state of each subsystem, one record each, owned by its file and put
 // back by its own reset after an error.
 
@@ -70,7 +106,7 @@ struct LexerState {
   HereDoc *last_heredoc;
   SyntaxEntry *syntax_stack;
   int syntax_capacity;
-  int syntax_top = -1;
+  int syntax_top;
 };
 
 // Parser (parser.cpp): how deep the constructs being parsed nest. Reset by
@@ -99,7 +135,7 @@ struct JobState {
   unsigned job_table_size;
   Job *current_job;
   bool job_control_on;
-  int terminal_fd = -1;
+  int terminal_fd;
   int initial_group;
   Job *last_changed_job;  // the job whose process wait_one collected last
 };
@@ -108,9 +144,81 @@ struct JobState {
 // process substitutions waiting for their command to end. Reset by
 // unwind_redirections(nullptr).
 struct RedirState {
-  int trace_fd = 2;
+  int trace_fd;
   PendingClose *pending_closes;
   int command_depth;
+};
+
+// Input (input.cpp): the source being read with the base record of
+// standard input below it, whether prompts are shown and one is due, and the
+// aliases. The stack is unwound by input_pop_all after an error.
+struct InputState {
+  InputFile *current;
+  unsigned char do_prompt, need_prompt;
+  InputFile base_input;
+  Alias *alias_table[ALIAS_BUCKETS];
+};
+
+// Expansion (expand.cpp): the word being built, the split regions found in
+// it and the command substitutions of the word. Reset by free_regions.
+struct ExpandState {
+  char *result;
+  size_t result_capacity;
+  size_t result_length;
+  SplitRegion *regions;
+  size_t region_count, region_capacity;
+  NodeListEntry *expand_backquote;
+  // A quoted "${@+word}" found no parameters; where its quotes opened.
+  bool at_vanished;
+  size_t quote_open_at;
+};
+
+// Builtin options (builtins.cpp): the next operand and the letter cluster
+// being read, and the last option's argument. Reset by reset_builtin_options.
+struct OptionState {
+  char **arg_cursor;
+  char *option_cursor;
+  char *option_argument;
+};
+
+// getopts (getopts.cpp): the OPTIND it last set and where it is in a
+// cluster of letters.
+struct GetoptsState {
+  int stored_index;  // the OPTIND value getopts set last
+  int cluster_position;   // next letter in the word before OPTIND, 0 at a word start
+};
+
+// Command lookup (exec.cpp): the hash table of found commands, the place of
+// builtins in PATH, the candidate path being built and the PATH given to
+// `command -p` and its kin.
+struct HashEntry;
+constexpr int HASH_BUCKETS = 31;
+struct ExecState {
+  HashEntry *hash_table[HASH_BUCKETS];
+  HashEntry **last_lookup_link;
+  int builtin_position;
+  char *candidate_buffer;
+  size_t candidate_capacity;
+  const char *path_option;
+};
+
+// Start-up (main.cpp): how far start-up got, whether this is a login shell,
+// and what the interactive banner and option letters need.
+// How far the start has come: an error at the prompt goes back to reading
+// commands, an error in a start-up step goes on with the step after it.
+enum class StartStage : unsigned char {
+  arguments,
+  system_profile,
+  user_profile,
+  env_file,
+  commands
+};
+struct StartState {
+  StartStage start_stage;
+  bool banner_printed;
+  int last_interactive;
+  int login_flag;
+  char option_letter_list[OPTION_COUNT + 1];
 };
 
 struct ShellState {
@@ -144,20 +252,28 @@ struct ShellState {
   EvalState eval;
   JobState jobs;
   RedirState redir;
+  InputState input;
+  ExpandState expand;
+  OptionState options;
+  GetoptsState getopts;
+  ExecState exec;
+  StartState start;
+  const char *command_name;  // builtin being run, for the message prefix
+  // SIGHUP or SIGTERM caught only so that the EXIT trap runs before the shell
+  // dies of it (0 when none): taken like an interrupt, but never survived.
+  volatile sig_atomic_t fatal_signal;
 };
 
 // One instance for the life of the process; a constant address, so that
 // every field is reached without loading a pointer first.
 extern ShellState shell_state;
+void shell_state_init();
 inline constexpr ShellState *shell = &shell_state;
 
 inline bool option_on(int index) { return shell->option_flags[index] != 0; }
 inline bool is_interactive() { return shell->option_flags[OPT_INTERACTIVE] != 0; }
 
 void raise_interrupt();
-// SIGHUP or SIGTERM caught only so that the EXIT trap runs before the shell
-// dies of it (0 when none): taken like an interrupt, but never survived.
-extern int fatal_signal;
 [[noreturn]] void raise_exception(int kind);
 
 inline void INTS_OFF() { shell->int_suppress = shell->int_suppress + 1; }
@@ -194,8 +310,6 @@ inline void catch_end(Catch &c) { shell->exception_handler = c.saved; }
 [[noreturn]] inline void reraise(Catch &) { raise_exception(shell->exception_kind); }
 void check_stack_depth();
 
-extern const char *command_name;  // builtin being run, for the message prefix
-
 void shell_message_v(const char *fmt, va_list ap);
 void shell_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The prefixes a message carries: all of them (as shell_message), only "$0: ",
@@ -225,7 +339,7 @@ const char *skip_prefix(const char *text, const char *head);
 // library's word-at-a-time set-up costs more than it saves.
 inline const char *find_byte(const char *text, int c) {
   for (; *text; text++)
-    if (*text == (char)c) return text;
+    if (*text == static_cast<char>(c)) return text;
   return c ? nullptr : text;
 }
 bool is_name_start(int c);
@@ -254,6 +368,7 @@ struct Arena {
   char *string_end;
   size_t bytes_left;
   StackBlock base_header;
+  StackBlock *spare_block;  // the largest freed block, kept for the next command
   alignas(8) char base_space[STACK_MIN_BLOCK];
 };
 extern Arena arena;
@@ -270,7 +385,7 @@ char *stack_str_grow();
 inline char *stack_str_start() { return arena.next_free; }
 inline char *stack_str_put(int c, char *p) {
   if (p == arena.string_end) p = stack_str_grow();
-  *p++ = (char)c;
+  *p++ = static_cast<char>(c);
   return p;
 }
 char *stack_str_reserve(size_t n, char *p);
@@ -341,9 +456,11 @@ struct VarState {
   const char *func_name;
   unsigned trap_depth;
   bool in_err_trap;
+  LocalFrame *local_frames;
+  LocalFrame *spare_frames;  // popped frames kept for the next function call
+  int spare_frame_count;
 };
 extern VarState vars;
-extern LocalFrame *local_frames;
 
 int var_name_compare(const char *a, const char *b);
 const char *var_lookup(const char *name);
@@ -364,41 +481,7 @@ uint32_t random_next();
 
 // ---- input, prompts, aliases -------------------------------------------------
 
-constexpr int PEOF = 256;
-struct Alias {
-  Alias *next;
-  char *name;
-  char *value;
-  int alias_flags;
-};
-enum : int { ALIAS_IN_USE = 1, ALIAS_DEAD = 2 };
-struct StringPush {
-  StringPush *prev;
-  char *saved_next_char;
-  int saved_left_in_line;
-  Alias *alias;
-  char *text;
-  StringPush *free_next;
-  int saved_last_chars[2];
-  int saved_unget_count;
-};
-struct InputFile {
-  InputFile *prev;
-  int line;
-  int fd;
-  int left_in_line;
-  int left_in_buffer;
-  char *next_char;
-  char *buffer;
-  StringPush *pushes;
-  StringPush base_push;
-  StringPush *free_pushes;
-  int last_chars[2];
-  int unget_count;
-};
 enum : int { INPUT_PUSH = 1, INPUT_MISSING_OK = 2 };
-extern InputFile *input;
-extern unsigned char do_prompt, need_prompt;
 
 void input_init();
 void input_push_file();
@@ -770,8 +853,6 @@ void reset_evaluation();
 // ---- builtins ---------------------------------------------------------------------------
 
 const BuiltinRecord *find_builtin(const char *name);
-extern char **arg_cursor;
-extern char *option_argument;
 int next_option(const char *letters);
 void reset_builtin_options(char **argv);
 bool is_special_builtin_name(const char *name);
@@ -797,7 +878,6 @@ enum : int {
 int command_options(char **argv, const char **path, int *describe);
 void locate_command(const char *name, CommandEntry *entry, int mode, const char *path);
 int path_step(const char **cursor, const char *name, char **candidate);
-extern const char *path_option;
 [[noreturn]] void exec_program(const char *name, char **argv, const char *path, int index);
 void path_changed(const char *value);
 void clear_command_hash();

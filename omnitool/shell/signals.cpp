@@ -14,9 +14,10 @@ static void on_signal(int sig) {
     if (!shell->trap[SIGCHLD]) return;
   }
   shell->got_signal[sig] = 1;
-  shell->signal_pending = (unsigned char)sig;
-  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig]) fatal_signal = sig;  // for EXIT
-  if ((sig == SIGINT || fatal_signal == sig) && !shell->trap[sig]) {
+  shell->signal_pending = static_cast<unsigned char>(sig);
+  if ((sig == SIGHUP || sig == SIGTERM) && !shell->trap[sig])
+    shell->fatal_signal = sig;  // for EXIT
+  if ((sig == SIGINT || shell->fatal_signal == sig) && !shell->trap[sig]) {
     if (!shell->int_suppress) {
       shell->signal_pending = 0;
       raise_interrupt();
@@ -66,7 +67,7 @@ void set_signal(int sig) {
     }
   }
   if (mode == MODE_IGNORED_FOR_GOOD || mode == wanted) return;
-  mode = (unsigned char)wanted;
+  mode = static_cast<unsigned char>(wanted);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = wanted == MODE_CAUGHT    ? on_signal

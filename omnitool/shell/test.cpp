@@ -58,7 +58,7 @@ bool file_test(char op, const char *path) {
   struct stat st;
   if (op == 't') {
     int64_t fd = integer_operand(path);
-    return fd >= 0 && fd <= 0x7fffffff && isatty((int)fd);
+    return fd >= 0 && fd <= 0x7fffffff && isatty(static_cast<int>(fd));
   }
   if (op == 'h' || op == 'L') return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
   if (op == 'r' || op == 'w' || op == 'x') {
@@ -137,7 +137,7 @@ bool binary_test(const char *a, const char *op, const char *b) {
 
 bool parse_or(TestWords &t);
 
-int left(const TestWords &t) { return (int)(t.end - t.word); }
+int left(const TestWords &t) { return static_cast<int>(t.end - t.word); }
 
 bool parse_primary(TestWords &t) {
   if (left(t) == 0) raise_shell_error("argument expected");

@@ -37,7 +37,7 @@ void run_pending_traps() {
   for (int sig = 1; sig < SIGNAL_LIMIT; sig++) {
     if (!shell->got_signal[sig]) continue;
     if (shell->eval.skip_state) {
-      shell->signal_pending = (unsigned char)sig;
+      shell->signal_pending = static_cast<unsigned char>(sig);
       break;
     }
     if (sig == SIGINT && !shell->trap[SIGINT]) continue;
@@ -47,7 +47,7 @@ void run_pending_traps() {
     vars.trap_depth++;
     evaluate_string(trap, 0);
     vars.trap_depth--;
-    if (shell->eval.skip_state != SKIP_FUNC) shell->exit_status = (unsigned char)keep;
+    if (shell->eval.skip_state != SKIP_FUNC) shell->exit_status = static_cast<unsigned char>(keep);
   }
   shell->saved_status = saved;
 }

@@ -13,18 +13,17 @@
 #include <unistd.h>
 
 VarState vars;
-LocalFrame *local_frames;
 
 static unsigned var_hash(const char *name) {
-  unsigned h = (unsigned char)*name * 16u;
-  for (const char *p = name; *p && *p != '='; p++) h += (unsigned char)*p;
+  unsigned h = static_cast<unsigned char>(*name) * 16u;
+  for (const char *p = name; *p && *p != '='; p++) h += static_cast<unsigned char>(*p);
   return h % VAR_BUCKETS;
 }
 
 int var_name_compare(const char *a, const char *b) {
   for (;; a++, b++) {
-    int ca = *a == '=' ? 0 : (unsigned char)*a;
-    int cb = *b == '=' ? 0 : (unsigned char)*b;
+    int ca = *a == '=' ? 0 : static_cast<unsigned char>(*a);
+    int cb = *b == '=' ? 0 : static_cast<unsigned char>(*b);
     if (ca != cb || !ca) return ca - cb;
   }
 }
@@ -87,7 +86,7 @@ static ShellVar *set_text_held(char *text, int flags) {
   if (v) {
     if ((v->flags & (VAR_READONLY | VAR_DYNAMIC)) == VAR_READONLY) {
       const char *eq = strchr(v->text, '=');
-      int len = eq ? (int)(eq - v->text) : (int)strlen(v->text);
+      int len = eq ? static_cast<int>(eq - v->text) : static_cast<int>(strlen(v->text));
       drop_handed_text(text, flags);
       char name[256];
       format_to_buffer(name, sizeof name, "%.*s", len, v->text);
@@ -175,10 +174,10 @@ ShellVar *var_assign(const char *text, size_t length, int flags) {
 ShellVar *var_set(const char *name, const char *value, int flags) {
   const char *end = end_of_name(name);
   const char *eq = strchr(name, '=');
-  size_t name_length = eq ? (size_t)(eq - name) : strlen(name);
-  if (end == name || (size_t)(end - name) != name_length) {
+  size_t name_length = eq ? static_cast<size_t>(eq - name) : strlen(name);
+  if (end == name || static_cast<size_t>(end - name) != name_length) {
     char shown[256];
-    format_to_buffer(shown, sizeof shown, "%.*s", (int)name_length, name);
+    format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(name_length), name);
     raise_shell_error("%s: bad variable name", shown);
   }
   if (!value) flags |= VAR_UNSET;
@@ -240,7 +239,7 @@ void var_show(const char *prefix, int on, int off) {
   for (size_t i = 0; i < count; i++) {
     const char *text = list[i];
     const char *eq = strchr(text, '=');
-    int name_length = eq ? (int)(eq - text + 1) : (int)strlen(text);
+    int name_length = eq ? static_cast<int>(eq - text + 1) : static_cast<int>(strlen(text));
     out1_format("%s%s%.*s%s\n", prefix, *prefix ? " " : "", name_length, text,
                 eq ? shell_quote(eq + 1) : "");
   }
@@ -260,8 +259,8 @@ uint32_t random_next() {
   if (s[0] == 0) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    s[0] = s[2] = (uint32_t)getpid();
-    s[1] = s[3] = (uint32_t)((uint64_t)tv.tv_sec * 1000000u + tv.tv_usec);
+    s[0] = s[2] = static_cast<uint32_t>(getpid());
+    s[1] = s[3] = static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000000u + tv.tv_usec);
   }
   s[1] = s[1] * 1664525u + 1013904223u;
   uint32_t next = s[0] << 1;
@@ -285,7 +284,7 @@ static void random_hook(const char *value) {
     store_dynamic_value(v, digits);
     return;
   }
-  uint32_t seed = (uint32_t)strtoul(value, nullptr, 10);
+  uint32_t seed = static_cast<uint32_t>(strtoul(value, nullptr, 10));
   uint32_t *s = shell->random_state;
   s[0] = s[2] = seed ? seed : 1;
   s[1] = s[3] = seed;
@@ -295,9 +294,10 @@ static void epoch_text(char *buf, int size, bool real) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   if (real)
-    format_to_buffer(buf, size, "%llu.%06u", (unsigned long long)tv.tv_sec, (unsigned)tv.tv_usec);
+    format_to_buffer(buf, size, "%llu.%06u", static_cast<unsigned long long>(tv.tv_sec),
+                     static_cast<unsigned>(tv.tv_usec));
   else
-    format_to_buffer(buf, size, "%llu", (unsigned long long)tv.tv_sec);
+    format_to_buffer(buf, size, "%llu", static_cast<unsigned long long>(tv.tv_sec));
 }
 
 static void epoch_seconds_hook(const char *value) {
@@ -318,7 +318,7 @@ static void epoch_realtime_hook(const char *value) {
 
 void make_local(char *arg, int flags) {
   INTS_OFF();
-  LocalFrame *frame = local_frames;
+  LocalFrame *frame = vars.local_frames;
   bool has_value = strchr(arg, '=') != nullptr;
   for (LocalEntry *e = frame->entries; e; e = e->next) {
     bool same = e->var ? var_name_compare(e->var->text, arg) == 0 : strcmp(arg, "-") == 0;
@@ -362,39 +362,37 @@ void make_local(char *arg, int flags) {
 // Nearly every function call and command with assignments pushes a frame
 // and pops it again: a few popped frames are kept for the next pushes
 // rather than going back to the allocator each time.
-static LocalFrame *spare_frames;
-static int spare_frame_count;
 
 void locals_push_frame() {
   INTS_OFF();
-  LocalFrame *frame = spare_frames;
+  LocalFrame *frame = vars.spare_frames;
   if (frame) {
-    spare_frames = frame->prev;
-    spare_frame_count--;
+    vars.spare_frames = frame->prev;
+    vars.spare_frame_count--;
   } else {
     frame = static_cast<LocalFrame *>(alloc_or_die(sizeof(LocalFrame)));
   }
   frame->entries = nullptr;
-  frame->prev = local_frames;
-  local_frames = frame;
+  frame->prev = vars.local_frames;
+  vars.local_frames = frame;
   INTS_ON();
 }
 
 static void release_frame(LocalFrame *frame) {
-  if (spare_frame_count >= 8) {
+  if (vars.spare_frame_count >= 8) {
     free(frame);
     return;
   }
-  frame->prev = spare_frames;
-  spare_frames = frame;
-  spare_frame_count++;
+  frame->prev = vars.spare_frames;
+  vars.spare_frames = frame;
+  vars.spare_frame_count++;
 }
 
 void locals_pop_to(LocalFrame *target) {
-  while (local_frames != target) {
+  while (vars.local_frames != target) {
     INTS_OFF();
-    LocalFrame *frame = local_frames;
-    local_frames = frame->prev;
+    LocalFrame *frame = vars.local_frames;
+    vars.local_frames = frame->prev;
     LocalEntry *e = frame->entries;
     while (e) {
       LocalEntry *next = e->next;
@@ -407,7 +405,8 @@ void locals_pop_to(LocalFrame *target) {
         v->flags &= ~(VAR_STATIC_RECORD | VAR_READONLY);
         char name[256];
         const char *eq = strchr(v->text, '=');
-        format_to_buffer(name, sizeof name, "%.*s", eq ? (int)(eq - v->text) : (int)strlen(v->text),
+        format_to_buffer(name, sizeof name, "%.*s",
+                         eq ? static_cast<int>(eq - v->text) : static_cast<int>(strlen(v->text)),
                          v->text);
         var_set_text(name, VAR_UNSET | VAR_NO_HOOK);
       } else {
@@ -436,11 +435,11 @@ int export_builtin(int argc, char **argv) {
   int c;
   while ((c = next_option("np")) != 0)
     if (c == 'n' && !is_readonly) remove = true;
-  if (!*arg_cursor) {
+  if (!*shell->options.arg_cursor) {
     var_show(is_readonly ? "readonly" : "export", flag, 0);
     return 0;
   }
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     char *arg = *p;
     char *eq = strchr(arg, '=');
     if (eq) {
@@ -463,15 +462,15 @@ int export_builtin(int argc, char **argv) {
 }
 
 int local_builtin(int argc, char **argv) {
-  if (!local_frames || shell->eval.function_depth == 0) raise_shell_error("not in a function");
+  if (!vars.local_frames || shell->eval.function_depth == 0) raise_shell_error("not in a function");
   for (char **p = argv + 1; *p; p++) {
     if (strcmp(*p, "-") != 0) {
       const char *eq = strchr(*p, '=');
-      size_t len = eq ? (size_t)(eq - *p) : strlen(*p);
+      size_t len = eq ? static_cast<size_t>(eq - *p) : strlen(*p);
       const char *end = end_of_name(*p);
-      if (end == *p || (size_t)(end - *p) != len) {
+      if (end == *p || static_cast<size_t>(end - *p) != len) {
         char shown[256];
-        format_to_buffer(shown, sizeof shown, "%.*s", (int)len, *p);
+        format_to_buffer(shown, sizeof shown, "%.*s", static_cast<int>(len), *p);
         raise_shell_error("%s: bad variable name", shown);
       }
     }
@@ -484,7 +483,7 @@ int unset_builtin(int argc, char **argv) {
   int mode = 'v';
   int c;
   while ((c = next_option("vf")) != 0) mode = c;
-  for (char **p = arg_cursor; *p; p++) {
+  for (char **p = shell->options.arg_cursor; *p; p++) {
     if (mode == 'f')
       unset_function(*p);
     else
@@ -554,7 +553,7 @@ void vars_init(char **envp) {
   var_set_text(const_cast<char *>("IFS= \t\n"), VAR_STATIC_TEXT);
   var_set_text(const_cast<char *>("OPTIND=1"), VAR_STATIC_TEXT);
   char buf[24];
-  format_to_buffer(buf, sizeof buf, "%d", (int)getppid());
+  format_to_buffer(buf, sizeof buf, "%d", static_cast<int>(getppid()));
   var_set("PPID", buf, 0);
   const char *level = var_lookup("SHLVL");
   format_to_buffer(buf, sizeof buf, "%d", (level ? atoi(level) : 0) + 1);

@@ -52,13 +52,14 @@ static int number(char **argv) {
   const char *which = argv[0], *text = argv[1];
   const SuffixMultiplier *table = argv[2] && strcmp(argv[2], "suffix") == 0 ? suffixes : nullptr;
   if (strcmp(which, "u64") == 0)
-    printf("%llu\n", (unsigned long long)parse_u64_range_suffix(text, 0, 0, UINT64_MAX, table));
+    printf("%llu\n",
+           static_cast<unsigned long long>(parse_u64_range_suffix(text, 0, 0, UINT64_MAX, table)));
   else if (strcmp(which, "u64_suffix") == 0)
-    printf("%llu\n", (unsigned long long)parse_u64_suffix(text, suffixes));
+    printf("%llu\n", static_cast<unsigned long long>(parse_u64_suffix(text, suffixes)));
   else if (strcmp(which, "s64") == 0)
-    printf("%lld\n", (long long)parse_s64(text, 10));
+    printf("%lld\n", static_cast<long long>(parse_s64(text, 10)));
   else if (strcmp(which, "s64_small") == 0)
-    printf("%lld\n", (long long)parse_s64_range_suffix(text, 10, -5, 5, nullptr));
+    printf("%lld\n", static_cast<long long>(parse_s64_range_suffix(text, 10, -5, 5, nullptr)));
   else if (strcmp(which, "u32_0_255") == 0)
     printf("%u\n", parse_u32_range(text, 0, 255));
   else if (strcmp(which, "u32_suffix") == 0)
@@ -154,7 +155,7 @@ static int text(char **argv) {
   int v = atoi(argv[0]);
   *signed_to_text_buf(v, buf, 4) = '\0';
   printf("%s ", signed_to_text(v));
-  printf("%s %s\n", unsigned_to_text((unsigned)v), buf);
+  printf("%s %s\n", unsigned_to_text(static_cast<unsigned>(v)), buf);
   return 0;
 }
 

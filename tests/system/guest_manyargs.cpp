@@ -6,7 +6,8 @@
 int main() {
   constexpr int WORDS = 200;
   static char numbers[WORDS][8];
-  static char *argv[WORDS + 3] = {(char *)"/sbin/init", (char *)"/bin/guest_showargs"};
+  static char *argv[WORDS + 3] = {const_cast<char *>("/sbin/init"),
+                                  const_cast<char *>("/bin/guest_showargs")};
   for (int i = 0; i < WORDS; ++i) {
     snprintf(numbers[i], sizeof numbers[i], "%d", i + 1);
     argv[i + 2] = numbers[i];

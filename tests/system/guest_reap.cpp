@@ -20,7 +20,9 @@ long system_call(long number, long a = 0, long b = 0) {
   return result;
 }
 
-int ascending(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+int ascending(const void *a, const void *b) {
+  return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+}
 
 }  // namespace
 

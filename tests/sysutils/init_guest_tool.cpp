@@ -18,7 +18,7 @@ namespace {
 void say(const char *text) {
   char line[512];
   int n = snprintf(line, sizeof line, "%s\n", text);
-  write(STDOUT_FILENO, line, n > 0 && n < (int)sizeof line ? n : 0);
+  write(STDOUT_FILENO, line, n > 0 && n < static_cast<int>(sizeof line) ? n : 0);
 }
 
 // The C library writes "<PRI>Mmm dd hh:mm:ss " before the text.
@@ -37,7 +37,7 @@ int receive_log() {
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, "/dev/log");
   unlink(address.sun_path);
-  if (fd < 0 || bind(fd, (struct sockaddr *)&address, sizeof address) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
     perror("log: /dev/log");
     return 1;
   }
@@ -73,7 +73,7 @@ int count_run(const char *path, int stay_at) {
     fclose(f);
   }
   char line[64];
-  snprintf(line, sizeof line, "run %d pid %d", runs, (int)getpid());
+  snprintf(line, sizeof line, "run %d pid %d", runs, static_cast<int>(getpid()));
   say(line);
   if (runs < stay_at) return 0;
   for (;;) pause();

@@ -34,7 +34,7 @@ inline void out_bytes(const char *bytes, size_t length) {
   static const char hex[] = "0123456789abcdef";
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = bytes[i];
-    char shown[4] = {(char)c};
+    char shown[4] = {static_cast<char>(c)};
     size_t n = 1;
     if (c == 0) {
       shown[0] = '\\';
@@ -57,7 +57,7 @@ template <typename... Args>
 void line(const char *format, Args... args) {
   char text[512];
   int n = snprintf(text, sizeof text, format, args...);
-  out(text, n < (int)sizeof text ? n : sizeof text - 1);
+  out(text, n < static_cast<int>(sizeof text) ? n : sizeof text - 1);
 }
 
 }  // namespace probe

@@ -22,11 +22,11 @@ __attribute__((stack_protect, noinline)) int overflow(const char *fill, int coun
 int main(int argc, char **argv) {
   printf("unflushed");
   if (argc == 6 && strcmp(argv[1], "assert") == 0)
-    __assert_fail(argv[2], argv[3], (int)probe::number(argv[4]), argv[5]);
+    __assert_fail(argv[2], argv[3], static_cast<int>(probe::number(argv[4])), argv[5]);
   if (argc == 2 && strcmp(argv[1], "assert-macro") == 0)
     assert(argc == 99);  // the assertion the test expects
   if (argc == 3 && strcmp(argv[1], "smash") == 0) {
-    overflow("abcd", (int)probe::number(argv[2]));
+    overflow("abcd", static_cast<int>(probe::number(argv[2])));
     probe::out("survived\n");
     return 0;
   }

@@ -24,29 +24,31 @@ char *base;
 char *last_break;
 char *blocks[26];
 
-int offset(const void *p) { return (const char *)p - base; }
+int offset(const void *p) { return static_cast<const char *>(p) - base; }
 
 void show_block(char name, void *p) {
   if (p)
-    probe::line("%c=+%d%s\n", name, offset(p), (uintptr_t)p % 8 ? " misaligned" : "");
+    probe::line("%c=+%d%s\n", name, offset(p),
+                reinterpret_cast<uintptr_t>(p) % 8 ? " misaligned" : "");
   else
     probe::line("%c=null\n", name);
 }
 
 void dump() {
-  for (Header *h = (Header *)base;; h = (Header *)((char *)h + 8 + h->sz)) {
+  for (Header *h = reinterpret_cast<Header *>(base);;
+       h = reinterpret_cast<Header *>(reinterpret_cast<char *>(h) + 8 + h->sz)) {
     if (h->sz == 0) {
       probe::line("+%d end\n", offset(h));
       return;
     }
-    probe::line("+%d %d %s\n", offset(h), (int)h->sz, h->flag & 1 ? "used" : "free");
+    probe::line("+%d %d %s\n", offset(h), static_cast<int>(h->sz), h->flag & 1 ? "used" : "free");
   }
 }
 
 bool holds(const char *p, int from, int to, int byte) {
   for (int i = from; i < to; ++i) {
-    if ((unsigned char)p[i] != byte) {
-      probe::line("differs at %d: %d\n", i, (unsigned char)p[i]);
+    if (static_cast<unsigned char>(p[i]) != byte) {
+      probe::line("differs at %d: %d\n", i, static_cast<unsigned char>(p[i]));
       return false;
     }
   }
@@ -72,7 +74,7 @@ int churn(unsigned int seed, int count) {
       free(slot[i]);
       slot[i] = nullptr;
     } else if (slot[i] && action == 1) {
-      char *p = (char *)realloc(slot[i], wanted);
+      char *p = static_cast<char *>(realloc(slot[i], wanted));
       int kept = size[i] < wanted ? size[i] : wanted;
       if (!p || !holds(p, 0, kept, i + 1))
         return probe::line("step %d: realloc lost block %d\n", step, i), 1;
@@ -80,13 +82,14 @@ int churn(unsigned int seed, int count) {
       slot[i] = p;
       size[i] = wanted;
     } else if (!slot[i]) {
-      slot[i] = (char *)malloc(wanted);
+      slot[i] = static_cast<char *>(malloc(wanted));
       if (!slot[i]) return probe::line("step %d: malloc failed\n", step), 1;
       memset(slot[i], i + 1, wanted);
       size[i] = wanted;
     }
     for (int j = 0; j < 64; ++j) {
-      if (slot[j] && ((uintptr_t)slot[j] % 8 || !holds(slot[j], 0, size[j], j + 1)))
+      if (slot[j] &&
+          (reinterpret_cast<uintptr_t>(slot[j]) % 8 || !holds(slot[j], 0, size[j], j + 1)))
         return probe::line("step %d: block %d damaged\n", step, j), 1;
     }
   }
@@ -97,21 +100,21 @@ int churn(unsigned int seed, int count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Header *h = (Header *)*__start_brk_location();
-  while (h->sz) h = (Header *)((char *)h + 8 + h->sz);
-  base = (char *)h;
-  last_break = (char *)*__curr_brk_location();
+  Header *h = static_cast<Header *>(*__start_brk_location());
+  while (h->sz) h = reinterpret_cast<Header *>(reinterpret_cast<char *>(h) + 8 + h->sz);
+  base = reinterpret_cast<char *>(h);
+  last_break = static_cast<char *>(*__curr_brk_location());
   for (int i = 1; i < argc; ++i) {
     const char *op = argv[i];
-    auto arg = [&](int k) { return (int)probe::number(argv[i + k]); };
+    auto arg = [&](int k) { return static_cast<int>(probe::number(argv[i + k])); };
     char name = i + 1 < argc ? argv[i + 1][0] : 'a';
     char *&block = blocks[(name - 'a') % 26];
     if (strcmp(op, "m") == 0) {
-      block = (char *)malloc(arg(2));
+      block = static_cast<char *>(malloc(arg(2)));
       show_block(name, block);
       i += 2;
     } else if (strcmp(op, "r") == 0) {
-      char *moved = (char *)realloc(block, arg(2));
+      char *moved = static_cast<char *>(realloc(block, arg(2)));
       if (moved) block = moved;
       show_block(name, moved);
       i += 2;
@@ -132,8 +135,8 @@ int main(int argc, char **argv) {
     } else if (strcmp(op, "d") == 0) {
       dump();
     } else if (strcmp(op, "b") == 0) {
-      char *now = (char *)*__curr_brk_location();
-      probe::line("break +%d\n", (int)(now - last_break));
+      char *now = static_cast<char *>(*__curr_brk_location());
+      probe::line("break +%d\n", static_cast<int>(now - last_break));
       last_break = now;
     } else if (strcmp(op, "churn") == 0) {
       return churn(arg(1), arg(2));

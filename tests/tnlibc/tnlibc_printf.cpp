@@ -24,12 +24,12 @@ int build_words(unsigned int (&words)[MOST_WORDS], int count, char **args) {
     const char *a = args[i];
     unsigned long long v = a[0] == 's' || a[0] == 'n' ? 0 : probe::number(a + 2);
     switch (a[0]) {
-      case 'i': words[n++] = (unsigned int)v; break;
+      case 'i': words[n++] = static_cast<unsigned int>(v); break;
       case 'L':
-        words[n++] = (unsigned int)v;
-        words[n++] = (unsigned int)(v >> 32);
+        words[n++] = static_cast<unsigned int>(v);
+        words[n++] = static_cast<unsigned int>(v >> 32);
         break;
-      case 's': words[n++] = (unsigned int)(a + 2); break;
+      case 's': words[n++] = reinterpret_cast<unsigned int>(a + 2); break;
       case 'n': words[n++] = 0; break;
     }
   }
@@ -50,8 +50,8 @@ void show_snprintf(size_t size, const char *format, va_list args) {
 void show_asprintf(const char *format, va_list args) {
   char *text;
   int ret = vasprintf(&text, format, args);
-  unsigned int block = ((unsigned int *)text)[-2];
-  probe::line("ret=%d block=%d text=", ret, (int)block);
+  unsigned int block = reinterpret_cast<unsigned int *>(text)[-2];
+  probe::line("ret=%d block=%d text=", ret, static_cast<int>(block));
   probe::out(text);
   probe::out("\n");
   free(text);
@@ -62,7 +62,7 @@ void varargs() {
   int n = snprintf(buffer, sizeof buffer, "%d|%lld|%s|%c|%x|%llX", -5, -1ll, "t", 'q', 255u,
                    0x1122334455667788ull);
   probe::line("snprintf %d %s\n", n, buffer);
-  n = sprintf(buffer, "%ld,%lx,%p", 2147483647, 0xdeadu, (void *)0x1000);
+  n = sprintf(buffer, "%ld,%lx,%p", 2147483647, 0xdeadu, reinterpret_cast<void *>(0x1000));
   probe::line("sprintf %d %s\n", n, buffer);
   char *text;
   n = asprintf(&text, "%s=%s", "NAME", "value");
@@ -83,11 +83,11 @@ int main(int argc, char **argv) {
   if (argc < 4) return 2;
   unsigned int words[MOST_WORDS] = {};
   build_words(words, argc - 4, argv + 4);
-  va_list args = (va_list)words;
+  va_list args = reinterpret_cast<va_list>(words);
   const char *engine = argv[1];
   const char *format = argv[3];
   if (strcmp(engine, "snprintf") == 0) {
-    show_snprintf((size_t)probe::number(argv[2]), format, args);
+    show_snprintf(static_cast<size_t>(probe::number(argv[2])), format, args);
   } else if (strcmp(engine, "fprintf") == 0) {
     int ret = vfprintf(stdout, format, args);
     fflush(stdout);

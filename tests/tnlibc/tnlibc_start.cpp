@@ -41,7 +41,7 @@ void spawn(int status) {
   ssize_t n = read(fds[0], text, sizeof text - 1);
   int raw = 0;
   pid_t waited = waitpid(child, &raw, 0);
-  probe::line("read %d [%s] waited=%s status=%d\n", (int)n, text,
+  probe::line("read %d [%s] waited=%s status=%d\n", static_cast<int>(n), text,
               waited == child ? "child" : "other", raw);
   probe::line("again=%d\n", wait(&raw));
 }
@@ -49,10 +49,10 @@ void spawn(int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  char *start_break = (char *)*__curr_brk_location();
+  char *start_break = static_cast<char *>(*__curr_brk_location());
   for (int i = 1; i < argc; ++i) {
     const char *op = argv[i];
-    auto arg = [&](int k) { return (int)probe::number(argv[i + k]); };
+    auto arg = [&](int k) { return static_cast<int>(probe::number(argv[i + k])); };
     errno = 0;
     if (strcmp(op, "env") == 0) {
       show_environment();
@@ -61,13 +61,13 @@ int main(int argc, char **argv) {
       probe::line("setenv=%d errno=%d\n", r, errno);
       i += 3;
     } else if (strcmp(op, "exec") == 0) {
-      char *again[] = {argv[0], (char *)"env", nullptr};
+      char *again[] = {argv[0], const_cast<char *>("env"), nullptr};
       execve(argv[0], again, argv + i + 1);
       probe::line("execve=%d\n", errno);
       return 1;
     } else if (strcmp(op, "ioctl") == 0) {
       int pgrp;
-      int r = ioctl(arg(1), (unsigned long)probe::number(argv[i + 2]), &pgrp);
+      int r = ioctl(arg(1), static_cast<unsigned long>(probe::number(argv[i + 2])), &pgrp);
       probe::line("ioctl=%d errno=%d\n", r, errno);
       i += 2;
     } else if (strcmp(op, "isatty") == 0) {
@@ -83,14 +83,14 @@ int main(int argc, char **argv) {
                   errno);
       i += 1;
     } else if (strcmp(op, "sbrk") == 0) {
-      char *before = (char *)*__curr_brk_location();
-      char *r = (char *)sbrk(arg(1));
-      char *after = (char *)*__curr_brk_location();
+      char *before = static_cast<char *>(*__curr_brk_location());
+      char *r = static_cast<char *>(sbrk(arg(1)));
+      char *after = static_cast<char *>(*__curr_brk_location());
       probe::line("sbrk returned %s, break +%d errno=%d\n",
-                  r == before       ? "the old break"
-                  : r == (char *)-1 ? "-1"
-                                    : "something else",
-                  (int)(after - start_break), errno);
+                  r == before                         ? "the old break"
+                  : r == reinterpret_cast<char *>(-1) ? "-1"
+                                                      : "something else",
+                  static_cast<int>(after - start_break), errno);
       i += 1;
     } else if (strcmp(op, "getcwd") == 0) {
       char where[256];

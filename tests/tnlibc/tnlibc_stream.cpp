@@ -143,7 +143,7 @@ int short_write() {
   for (int i = 0; i < 1024; ++i) last = putchar('a' + i % 26);
   char report[128];
   int n = snprintf(report, sizeof report, "putchar=%d ferror=%d wpos=%d kept=%c\n", last,
-                   ferror(stdout), (int)stdout->wpos, stdout->wbuf[0]);
+                   ferror(stdout), static_cast<int>(stdout->wpos), stdout->wbuf[0]);
   write(STDERR_FILENO, report, n);
   return 0;
 }
@@ -160,17 +160,17 @@ int open_streams() {
   FILE *f = fopen("file", "w");
   list_node *head = __io_files_location();
   for (list_node *node = head->next; node != head; node = node->next) {
-    FILE *s = (FILE *)node->data;
+    FILE *s = reinterpret_cast<FILE *>(node->data);
     const char *name = s == stdin    ? "stdin"
                        : s == stdout ? "stdout"
                        : s == stderr ? "stderr"
                        : s == f      ? "file"
                                      : "?";
-    probe::line("%s fd=%d flags=%d rbsz=%d wbsz=%d\n", name, s->fd, (int)s->flags, (int)s->rbsz,
-                (int)s->wbsz);
+    probe::line("%s fd=%d flags=%d rbsz=%d wbsz=%d\n", name, s->fd, static_cast<int>(s->flags),
+                static_cast<int>(s->rbsz), static_cast<int>(s->wbsz));
   }
   fclose(f);
-  bool first_is_stderr = (FILE *)head->next->data == stderr;
+  bool first_is_stderr = reinterpret_cast<FILE *>(head->next->data) == stderr;
   probe::line("after fclose first=%s\n", first_is_stderr ? "stderr" : "?");
   return 0;
 }

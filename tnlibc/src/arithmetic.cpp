@@ -27,7 +27,9 @@ u64 unsigned_divide(u64 dividend, u64 divisor, u64 *remainder) {
   return quotient;
 }
 
-u64 magnitude(s64 value) { return value < 0 ? 0 - (u64)value : (u64)value; }
+u64 magnitude(s64 value) {
+  return value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+}
 
 }  // namespace
 

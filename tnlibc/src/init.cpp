@@ -31,7 +31,7 @@ extern "C" void __init_tnlibc(int argc, char **argv, char **envp) {
   heap_start();
 
   *__environ_size_location() = INITIAL_ENVIRON_SLOTS;
-  environ = (char **)malloc(INITIAL_ENVIRON_SLOTS * sizeof(char *));
+  environ = static_cast<char **>(malloc(INITIAL_ENVIRON_SLOTS * sizeof(char *)));
   assert(environ);
   environ[0] = nullptr;
   import_environment(envp);

@@ -42,7 +42,7 @@ long syscall_result(long result);
 
 template <typename T>
 long word(T value) {
-  return (long)value;
+  return reinterpret_cast<long>(value);
 }
 
 constexpr size_t STREAM_BUFFER_SIZE = 1024;

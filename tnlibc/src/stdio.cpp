@@ -20,7 +20,9 @@ namespace {
 
 bool refused(FILE *stream) { return stream->flags & (__IO_ERROR | __IO_EOF); }
 
-list_node *node_of(FILE *stream) { return (list_node *)((char *)stream - sizeof(list_node)); }
+list_node *node_of(FILE *stream) {
+  return reinterpret_cast<list_node *>(reinterpret_cast<char *>(stream) - sizeof(list_node));
+}
 
 // Open flags and stream flags for a mode; stream flags 0 for a mode we lack.
 unsigned int mode_flags(const char *mode, int *open_flags) {
@@ -49,19 +51,19 @@ unsigned int mode_flags(const char *mode, int *open_flags) {
 namespace tnlibc {
 
 FILE *attach_stream(int fd, unsigned int flags, Buffering buffering) {
-  list_node *node = (list_node *)malloc(sizeof(list_node) + sizeof(FILE));
+  list_node *node = static_cast<list_node *>(malloc(sizeof(list_node) + sizeof(FILE)));
   if (!node) return nullptr;
-  FILE *stream = (FILE *)node->data;
+  FILE *stream = reinterpret_cast<FILE *>(node->data);
   memset(stream, 0, sizeof *stream);
   stream->fd = fd;
   stream->flags = flags;
   if (buffering == Buffering::full && (flags & __IO_READ)) {
-    stream->rbuf = (char *)malloc(STREAM_BUFFER_SIZE);
+    stream->rbuf = static_cast<char *>(malloc(STREAM_BUFFER_SIZE));
     if (!stream->rbuf) goto fail;
     stream->rbsz = STREAM_BUFFER_SIZE;
   }
   if (buffering == Buffering::full && (flags & __IO_WRITE)) {
-    stream->wbuf = (char *)malloc(STREAM_BUFFER_SIZE);
+    stream->wbuf = static_cast<char *>(malloc(STREAM_BUFFER_SIZE));
     if (!stream->wbuf) goto fail;
     stream->wbsz = STREAM_BUFFER_SIZE;
   }
@@ -116,7 +118,8 @@ int fflush(FILE *stream) {
 
 void __stdio_flush_all(void) {
   list_node *head = __io_files_location();
-  for (list_node *node = head->next; node != head; node = node->next) fflush((FILE *)node->data);
+  for (list_node *node = head->next; node != head; node = node->next)
+    fflush(reinterpret_cast<FILE *>(node->data));
 }
 
 int fclose(FILE *stream) {
@@ -190,7 +193,7 @@ int getc_unlocked(FILE *stream) {
     return EOF;
   }
   if (stream->rpos == stream->rcnt && __fillbuf(stream) < 0) return EOF;
-  return (unsigned char)stream->rbuf[stream->rpos++];
+  return static_cast<unsigned char>(stream->rbuf[stream->rpos++]);
 }
 
 int fgetc(FILE *stream) { return getc_unlocked(stream); }
@@ -256,7 +259,7 @@ Piece take_conversion(const char *&p, va_list &args) {
         piece.value = va_arg(args, long long);
       } else {
         piece.conversion = Conversion::signed32;
-        piece.value = (long long)va_arg(args, int);
+        piece.value = static_cast<long long>(va_arg(args, int));
       }
       return piece;
     case 'X': piece.upper = true; [[fallthrough]];
@@ -277,7 +280,7 @@ Piece take_conversion(const char *&p, va_list &args) {
     case 'c':
       if (length) return piece;
       piece.conversion = Conversion::character;
-      piece.value = (unsigned char)va_arg(args, int);
+      piece.value = static_cast<unsigned char>(va_arg(args, int));
       return piece;
     case 's':
       if (length) return piece;
@@ -312,14 +315,14 @@ size_t render(const Piece &piece, char (&scratch)[SCRATCH_SIZE], const char **te
     case Conversion::none: return 0;
     case Conversion::percent: *text = "%"; return 1;
     case Conversion::character:
-      scratch[0] = (char)piece.value;
+      scratch[0] = static_cast<char>(piece.value);
       *text = scratch;
       return 1;
     case Conversion::text: *text = piece.text; return strlen(piece.text);
     case Conversion::signed32:
     case Conversion::signed64: {
       // The magnitude is taken unsigned, so the most negative value keeps its digits.
-      long long value = (long long)piece.value;
+      long long value = static_cast<long long>(piece.value);
       unsigned long long magnitude = value < 0 ? 0 - piece.value : piece.value;
       length = render_digits(end, magnitude, 10, false);
       if (value < 0) {
@@ -408,7 +411,7 @@ int vasprintf(char **result, const char *format, va_list args) {
   char *buffer = nullptr;
   for (;;) {
     size *= 2;
-    char *larger = (char *)realloc(buffer, size);
+    char *larger = static_cast<char *>(realloc(buffer, size));
     if (!larger) {
       free(buffer);
       return -1;
@@ -418,7 +421,7 @@ int vasprintf(char **result, const char *format, va_list args) {
     va_copy(attempt, args);
     int length = vsnprintf(buffer, size, format, attempt);
     va_end(attempt);
-    if ((size_t)length < size) {
+    if (static_cast<size_t>(length) < size) {
       *result = buffer;
       return length;
     }

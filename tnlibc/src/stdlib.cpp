@@ -42,11 +42,14 @@ bool _is_allocated(mem *h) { return h->flag & MEM_ALLOCATED; }
 
 size_t _size(mem *h) {
   if (!_is_end(h)) return h->sz;
-  ptrdiff_t usable = (char *)*__curr_brk_location() - (char *)h - (ptrdiff_t)HEADER;
+  ptrdiff_t usable = static_cast<char *>(*__curr_brk_location()) - reinterpret_cast<char *>(h) -
+                     static_cast<ptrdiff_t>(HEADER);
   return usable > 7 ? usable : 0;
 }
 
-mem *_next(mem *h, size_t size) { return (mem *)((char *)h + size + HEADER); }
+mem *_next(mem *h, size_t size) {
+  return reinterpret_cast<mem *>(reinterpret_cast<char *>(h) + size + HEADER);
+}
 
 size_t _max(size_t a, size_t b) { return a > b ? a : b; }
 
@@ -88,7 +91,7 @@ bool block_size(size_t *size) {
 
 bool grow_heap(mem *end, size_t size) {
   if (_size(end) >= size + HEADER) return true;
-  return sbrk(_max(HEAP_STEP, size + HEADER)) != (void *)-1;
+  return sbrk(_max(HEAP_STEP, size + HEADER)) != reinterpret_cast<void *>(-1);
 }
 
 }  // namespace
@@ -98,10 +101,11 @@ namespace tnlibc {
 // Without the first reserve the heap stays unset (a null start) and every
 // allocation fails cleanly until a later attempt gets the break moved.
 void heap_start() {
-  char *brk = (char *)_sys_brk(nullptr);
+  char *brk = static_cast<char *>(_sys_brk(nullptr));
   *__curr_brk_location() = brk;
-  mem *first = (mem *)(((uintptr_t)brk + MEM_ALIGN - 1) & ~(MEM_ALIGN - 1));
-  if (sbrk(HEAP_STEP) == (void *)-1) return;
+  mem *first = reinterpret_cast<mem *>((reinterpret_cast<uintptr_t>(brk) + MEM_ALIGN - 1) &
+                                       ~(MEM_ALIGN - 1));
+  if (sbrk(HEAP_STEP) == reinterpret_cast<void *>(-1)) return;
   *__start_brk_location() = first;
   make_end(first);
 }
@@ -113,7 +117,7 @@ extern "C" {
 void *malloc(size_t size) {
   if (!*__start_brk_location()) heap_start();
   if (!block_size(&size) || !*__start_brk_location()) return nullptr;
-  mem *h = (mem *)*__start_brk_location();
+  mem *h = static_cast<mem *>(*__start_brk_location());
   for (;; h = _next(h, h->sz)) {
     if (_is_allocated(h)) continue;
     _union(h);
@@ -133,7 +137,7 @@ void *malloc(size_t size) {
 
 void free(void *pointer) {
   if (!pointer) return;
-  mem *h = (mem *)pointer - 1;
+  mem *h = static_cast<mem *>(pointer) - 1;
   h->flag &= ~MEM_ALLOCATED;
   _union(h);
 }
@@ -141,7 +145,7 @@ void free(void *pointer) {
 void *realloc(void *pointer, size_t size) {
   if (!pointer) return malloc(size);
   if (!block_size(&size)) return nullptr;
-  mem *h = (mem *)pointer - 1;
+  mem *h = static_cast<mem *>(pointer) - 1;
   uint32_t old = h->sz;
   _union(h);
   if (_is_end(h)) {
@@ -182,7 +186,7 @@ int setenv(const char *name, const char *value, int overwrite) {
   }
   if (!environ[i]) {
     if (i + 2 == environ_size) {
-      char **larger = (char **)malloc(2 * environ_size * sizeof(char *));
+      char **larger = static_cast<char **>(malloc(2 * environ_size * sizeof(char *)));
       if (!larger) return -1;
       memcpy(larger, environ, environ_size * sizeof(char *));
       free(environ);
@@ -269,18 +273,20 @@ extern "C" {
 void qsort(void *array, size_t count, size_t size, comparator_t compare) {
   if (count < 2) return;
   // Pivot and swap space on the stack, 16-byte aligned like the elements may need.
-  char *space = (char *)__builtin_alloca(2 * size + 32);
-  char *pivot = (char *)(((uintptr_t)space + 15) & ~(uintptr_t)15);
-  char *scratch = (char *)(((uintptr_t)pivot + size + 15) & ~(uintptr_t)15);
-  sort_range((char *)array, count, size, compare, pivot, scratch);
+  char *space = static_cast<char *>(__builtin_alloca(2 * size + 32));
+  char *pivot =
+      reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(space) + 15) & ~uintptr_t{15});
+  char *scratch =
+      reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(pivot) + size + 15) & ~uintptr_t{15});
+  sort_range(static_cast<char *>(array), count, size, compare, pivot, scratch);
 }
 
 void *bsearch(const void *key, const void *base, size_t count, size_t size, comparator_t compare) {
-  const char *first = (const char *)base;
+  const char *first = static_cast<const char *>(base);
   while (count) {
     const char *middle = first + (count / 2) * size;
     int order = compare(key, middle);
-    if (order == 0) return (void *)middle;
+    if (order == 0) return const_cast<char *>(middle);
     if (order < 0) {
       count /= 2;
     } else {

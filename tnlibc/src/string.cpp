@@ -5,22 +5,22 @@
 // Bytes compare as signed chars throughout.
 namespace {
 
-int difference(char a, char b) { return (signed char)a - (signed char)b; }
+int difference(char a, char b) { return static_cast<signed char>(a) - static_cast<signed char>(b); }
 
 }  // namespace
 
 extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
+  char *d = static_cast<char *>(dst);
+  const char *s = static_cast<const char *>(src);
   while (n--) *d++ = *s++;
   return dst;
 }
 
 void *memset(void *dst, int c, size_t n) {
-  unsigned char *d = (unsigned char *)dst;
-  while (n--) *d++ = (unsigned char)c;
+  unsigned char *d = static_cast<unsigned char *>(dst);
+  while (n--) *d++ = static_cast<unsigned char>(c);
   return dst;
 }
 
@@ -31,8 +31,8 @@ size_t strlen(const char *s) {
 }
 
 char *strchrnul(const char *s, int c) {
-  while (*s && *s != (char)c) ++s;
-  return (char *)s;
+  while (*s && *s != static_cast<char>(c)) ++s;
+  return const_cast<char *>(s);
 }
 
 char *strchr(const char *s, int c) {
@@ -41,9 +41,9 @@ char *strchr(const char *s, int c) {
 }
 
 char *strrchr(const char *s, int c) {
-  if ((char)c == '\0') return nullptr;
+  if (static_cast<char>(c) == '\0') return nullptr;
   for (size_t i = strlen(s); i > 0; --i) {
-    if (s[i - 1] == (char)c) return (char *)s + i - 1;
+    if (s[i - 1] == static_cast<char>(c)) return const_cast<char *>(s) + i - 1;
   }
   return nullptr;
 }
@@ -83,8 +83,8 @@ int strcmp(const char *a, const char *b) { return strncmp(a, b, 0xffffffff); }
 
 int strncasecmp(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    int x = tolower((signed char)a[i]);
-    int y = tolower((signed char)b[i]);
+    int x = tolower(static_cast<signed char>(a[i]));
+    int y = tolower(static_cast<signed char>(b[i]));
     if (x != y) return x - y;
     if (!a[i]) return 0;
   }
@@ -101,21 +101,21 @@ size_t strcspn(const char *s, const char *set) {
 
 char *strpbrk(const char *s, const char *set) {
   s += strcspn(s, set);
-  return *s ? (char *)s : nullptr;
+  return *s ? const_cast<char *>(s) : nullptr;
 }
 
 char *strstr(const char *haystack, const char *needle) {
   size_t length = strlen(needle);
   for (; *haystack; ++haystack) {
-    if (strncmp(haystack, needle, length) == 0) return (char *)haystack;
+    if (strncmp(haystack, needle, length) == 0) return const_cast<char *>(haystack);
   }
-  return length ? nullptr : (char *)haystack;
+  return length ? nullptr : const_cast<char *>(haystack);
 }
 
 char *strndup(const char *s, size_t n) {
   size_t length = 0;
   while (length < n && s[length]) ++length;
-  char *copy = (char *)malloc(length + 1);
+  char *copy = static_cast<char *>(malloc(length + 1));
   if (!copy) return nullptr;
   memcpy(copy, s, length);
   copy[length] = '\0';
@@ -145,18 +145,18 @@ char *strerror(int number) {
       {32, "Broken pipe"},
   };
   for (const Text &t : texts) {
-    if (t.number == number) return (char *)t.text;
+    if (t.number == number) return const_cast<char *>(t.text);
   }
-  return (char *)"No error information";
+  return const_cast<char *>("No error information");
 }
 
 char *strsignal(int number) {
   switch (number) {
-    case 2: return (char *)"Interrupt";
-    case 3: return (char *)"Quit";
-    case 13: return (char *)"Broken pipe";
-    case 19: return (char *)"Stopped (signal)";
-    default: return (char *)"Unknown signal";
+    case 2: return const_cast<char *>("Interrupt");
+    case 3: return const_cast<char *>("Quit");
+    case 13: return const_cast<char *>("Broken pipe");
+    case 19: return const_cast<char *>("Stopped (signal)");
+    default: return const_cast<char *>("Unknown signal");
   }
 }
 }

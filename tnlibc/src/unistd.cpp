@@ -103,7 +103,7 @@ void exit(int status) {
   exit_process(status);
 }
 
-void *_sys_brk(void *address) { return (void *)syscall1(SYS_BRK, word(address)); }
+void *_sys_brk(void *address) { return reinterpret_cast<void *>(syscall1(SYS_BRK, word(address))); }
 
 // The kernel refuses by answering with the old break.
 int brk(void *address) {
@@ -117,9 +117,9 @@ int brk(void *address) {
 }
 
 void *sbrk(int increment) {
-  char *old = (char *)curr_brk;
+  char *old = static_cast<char *>(curr_brk);
   if (increment == 0) return old;
-  if (brk(old + increment) < 0) return (void *)-1;
+  if (brk(old + increment) < 0) return reinterpret_cast<void *>(-1);
   return old;
 }
 

@@ -11,7 +11,7 @@ char scratch[1 << 20];
 size_t used;
 
 void *bump(size_t n) {
-  n = (n + 7) & ~(size_t)7;
+  n = (n + 7) & ~static_cast<size_t>(7);
   if (used + n > sizeof scratch) abort();  // the evaluator sizes its stacks from the text
   void *p = scratch + used;
   used += n;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 static bool has_substitution(const char *text) {
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
     if (*p == CTL_ESC && p[1]) {
       p++;
       continue;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   char *text = fuzz_text_without_nuls(data, size);
   StackMark mark;
   stack_mark_set(&mark);
-  InputFile *saved = input;
+  InputFile *saved = shell->input.current;
   int saved_stderr = silence_stderr();
   for (int i = 0; i < OPTION_COUNT; i++) shell->option_flags[i] = 0;
   Catch c;

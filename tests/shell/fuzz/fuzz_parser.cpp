@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   char *text = fuzz_text_without_nuls(data, size);
   StackMark mark;
   stack_mark_set(&mark);
-  InputFile *saved = input;
+  InputFile *saved = shell->input.current;
   int saved_stderr = silence_stderr();
   Catch c;
   if (!SHELL_TRY(c)) {

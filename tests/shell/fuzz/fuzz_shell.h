@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 inline void fuzz_shell_init() {
-  shell->saved_status = -1;
+  shell_state_init();
   shell->dollar_zero = const_cast<char *>("fuzz");
   arena_init();
   input_init();
@@ -23,7 +23,7 @@ inline char *fuzz_text_without_nuls(const unsigned char *data, size_t size) {
   char *text = static_cast<char *>(malloc(size + 1));
   size_t n = 0;
   for (size_t i = 0; i < size; i++)
-    if (data[i]) text[n++] = (char)data[i];
+    if (data[i]) text[n++] = static_cast<char>(data[i]);
   text[n] = 0;
   return text;
 }
