@@ -46,13 +46,20 @@ def test_exit_is_reported_by_init_and_a_new_shell_starts(console):
     assert console.run("echo again") == "again\n"
 
 
-def stop_cat_with_ctrl_z(console):
-    """Starts cat at the prompt, stops it with Ctrl-Z and waits for its report
-    and the next prompt."""
+def start_cat(console):
+    """Starts cat at the prompt and returns once cat itself reads the
+    terminal: a line typed to it comes back twice, echoed and copied."""
     console.mark = len(console.text)
     console.sendline("cat")
     console.wait_for("cat\n", start=console.mark)
-    time.sleep(0.5)
+    console.sendline("ready")
+    console.wait_for("ready\nready\n", start=console.mark)
+
+
+def stop_cat_with_ctrl_z(console):
+    """Starts cat at the prompt, stops it with Ctrl-Z and waits for its report
+    and the next prompt."""
+    start_cat(console)
     console.send("\x1a")
     stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +cat\n"), start=console.mark)
     console.mark = stopped.end()
@@ -78,10 +85,7 @@ def either_init(request):
 def test_job_control_at_the_console_prompt(either_init):
     console = either_init
     # Ctrl-C ends the foreground command and the shell stays.
-    console.mark = len(console.text)
-    console.sendline("cat")
-    console.wait_for("cat\n", start=console.mark)
-    time.sleep(0.5)
+    start_cat(console)
     console.send("\x03")
     console.mark = console.prompt()
     assert console.run("echo status $?") == "status 130\n"
