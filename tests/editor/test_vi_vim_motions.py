@@ -59,8 +59,10 @@ def random_keys(rng, lines):
         if keys.endswith("\x1b") and not count and m[0] in "bdfO[":
             count = "1"
         keys += count + m
-        # A mark where the motion landed, or a deletion there.
-        keys += rng.choice(["", "", "i#\x1b", "x", "dd"])
+        # A mark where the motion landed, or a deletion there. The mark is a
+        # word byte: '_' is punctuation here as well as a word byte, so
+        # beside punctuation it would end a word where vim does not.
+        keys += rng.choice(["", "", "iQ\x1b", "x", "dd"])
     return keys + "i@\x1b"
 
 
