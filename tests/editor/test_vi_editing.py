@@ -202,6 +202,8 @@ CASES = [
     ("d{ without a blank line is not linewise", "a\nb\n", "Gd{", "b\n"),
     ("2d{ with one paragraph changes nothing", "a\nb\n", "G2d{", "a\nb\n"),
     ("2d} with one paragraph changes nothing", "a\nb\n", "2d}", "a\nb\n"),
+    ("d} to an empty last line keeps the text's last newline", "mn\ncd\n\n", "ld}", "m\n\n"),
+    ("d} from a line start to an empty last line", "ab\ncd\n\n", "d}", "\n"),
     ("2} ending at the text's end moves there", "a\n\nb\nc\n", "2}x", "a\n\nb\n\n"),
     ("3} past the last paragraph does not move", "a\n\nb\nc\n", "3}x", "\n\nb\nc\n"),
     ("2{ over an empty first line goes to the start", "\nab\ncd\n", "G2{i#<Esc>",
