@@ -236,6 +236,8 @@ void discard_literal_placeholder();
 // Undo (undo.cpp).
 void undo_record_push(char *pos, int length, int kind);
 void undo_queue_flush();
+// Ends the queued run without ending the change its typing belongs to.
+void undo_queue_split();
 // Records the deletion of the n bytes from p as n deletions of one byte at
 // p, the first in the given undo mode and the others chained to it.
 void undo_push_byte_deletions(char *p, int n, int undo);

@@ -158,7 +158,7 @@ char *insert_key(char *p, int key, int undo) {
   int indent_before = ed->auto_indent_col;
   ed->auto_indent_col = 0;
   if (key == '\r') key = '\n';
-  if (key == '\n') undo_queue_flush();
+  if (key == '\n') undo_queue_split();
   undo_record_push(p, 1, undo_kind_for_insert(undo));
   make_room(p, 1);
   *p = static_cast<char>(key);

@@ -32,52 +32,41 @@ static bool step_in_text(char *p, int dir) {
   return q >= ed->buf_start && q < ed->buf_end;
 }
 
-// An empty line counts as a word of its own for w and b.
+// An empty line counts as a word of its own for w, W, b and B.
 static bool is_empty_line(char *p) { return *p == '\n' && (p == ed->buf_start || p[-1] == '\n'); }
 
-static char *word_forward(char *p) {
+// The run of bytes that the word motions take as one word with c: 1 word
+// bytes, 2 punctuation, or for W, B and E (big) anything but blanks; 0 for
+// a blank or a byte that is a word of its own.
+static int run_of(unsigned char c, bool big) {
+  if (big) return is_blank(c) ? 0 : 1;
+  return is_word_byte(c) ? 1 : is_punctuation(c) ? 2 : 0;
+}
+
+static bool in_run(unsigned char c, int run, bool big) {
+  if (big) return !is_blank(c);
+  return run == 1 ? is_word_byte(c) : is_punctuation(c);
+}
+
+// w and W: past the word under the cursor, then over blanks to the next
+// word or empty line.
+static char *word_forward(char *p, bool big) {
   char *last = ed->buf_end - 1;
-  if (is_word_byte(*p)) {
-    while (p < last && is_word_byte(p[1])) ++p;
-  } else if (is_punctuation(*p)) {
-    while (p < last && is_punctuation(p[1])) ++p;
-  }
+  if (int run = run_of(*p, big))
+    while (p < last && in_run(p[1], run, big)) ++p;
   if (p < last) ++p;
   while (p < last && is_blank(*p) && !is_empty_line(p)) ++p;
   return p;
 }
 
-// b (dir -1) and e (dir 1): blanks are crossed with any '\n' in them, but b
-// stops on an empty line.
-static char *word_end(char *p, int dir) {
+// b and B (dir -1), e and E (dir 1): blanks are crossed with any '\n' in
+// them, but going back stops on an empty line.
+static char *word_end(char *p, int dir, bool big) {
   if (!step_in_text(p, dir)) return p;
   p += dir;
   while (is_blank(*p) && step_in_text(p, dir) && !(dir < 0 && is_empty_line(p))) p += dir;
-  if (is_word_byte(*p)) {
-    while (step_in_text(p, dir) && is_word_byte(p[dir])) p += dir;
-  } else if (is_punctuation(*p)) {
-    while (step_in_text(p, dir) && is_punctuation(p[dir])) p += dir;
-  }
-  return p;
-}
-
-// W, B and E: words are runs of anything but blanks.
-static char *big_word(char *p, int key) {
-  int dir = key == 'B' ? -1 : 1;
-  bool next_blank = step_in_text(p, dir) && is_blank(p[dir]);
-  if (key == 'W' || next_blank) {
-    while (step_in_text(p, dir) && !is_blank(p[dir])) p += dir;
-    for (int newlines = 0; step_in_text(p, dir) && is_blank(p[dir]);) {
-      if (p[dir] == '\n' && ++newlines > 1) break;
-      p += dir;
-    }
-    if (key == 'W') {
-      if (step_in_text(p, dir) && is_blank(*p)) p += dir;
-      return p;
-    }
-    if (step_in_text(p, dir)) p += dir;
-  }
-  while (step_in_text(p, dir) && !is_blank(p[dir])) p += dir;
+  if (int run = run_of(*p, big))
+    while (step_in_text(p, dir) && in_run(p[dir], run, big)) p += dir;
   return p;
 }
 
@@ -87,10 +76,10 @@ char *word_motion(int key) {
   for (int i = count_or_one(); i > 0 && !interrupt_pending(); --i) {
     char *p = from = ed->cursor;
     switch (key) {
-      case 'w': p = word_forward(p); break;
-      case 'b': p = word_end(p, -1); break;
-      case 'e': p = word_end(p, 1); break;
-      default: p = big_word(p, key); break;
+      case 'w': p = word_forward(p, false); break;
+      case 'W': p = word_forward(p, true); break;
+      case 'b': case 'B': p = word_end(p, -1, key == 'B'); break;
+      default: p = word_end(p, 1, key == 'E'); break;
     }
     // From where it did not move it would not move again.
     if (p == ed->cursor) break;
@@ -107,6 +96,8 @@ void paragraph_motion(int key) {
     char *p = ed->cursor;
     bool passed = false;
     for (;;) {
+      // An empty first line ends a paragraph like any other empty line.
+      if (dir < 0 && p == ed->buf_start && *p == '\n' && passed) break;
       if (!step_in_text(p, dir)) {
         // No blank line before the text ends: the last paragraph asked for
         // ends there; one more asked for than there are ends the command.

@@ -120,8 +120,11 @@ int read_motion_range(char **start, char **stop, int op) {
       kind = RANGE_MULTI;
       bool at_line_start = low == line_start_of(low);
       // } that ran to the text's end takes its last byte; { never takes the
-      // byte it started on.
-      bool to_text_end = key == '}' && at_last_char(high);
+      // byte it started on. An empty last line ends a paragraph like any
+      // other: } stops on it, and its '\n' stays.
+      bool on_empty_last_line =
+          high == ed->buf_end - 1 && *high == '\n' && high > ed->buf_start && high[-1] == '\n';
+      bool to_text_end = key == '}' && at_last_char(high) && !on_empty_last_line;
       if (at_line_start) kind = *high == '\n' || to_text_end ? RANGE_LINES : RANGE_MULTI;
       if (!to_text_end) high -= at_line_start || !(low < high - 1) ? 1 : 2;
     }

@@ -5,17 +5,24 @@
 
 #include "editor/editor.h"
 
+// Set when a backspace of the queued run took the last byte of a text that
+// had no final newline.
+static bool queue_emptied_open_text;
+
 static void push_record(char *pos, int length, int kind) {
   bool from_queue = kind & UK_FROM_QUEUE;
   kind &= ~UK_FROM_QUEUE;
   bool deletion = (kind & ~2) == UK_DELETE;
   const char *saved = pos;
-  bool emptied_open_text = deletion && ed->buf_start + length == ed->buf_end && length > 0 &&
-                           pos[length - 1] != '\n';
+  // Queued deletions are already made when they are recorded: the text
+  // left says nothing about whether they emptied it, the queue does.
+  bool empties = deletion && !from_queue && ed->buf_start + length == ed->buf_end && length > 0;
+  bool emptied_open_text =
+      from_queue ? deletion && queue_emptied_open_text : empties && pos[length - 1] != '\n';
   if (deletion) {
     // The text never stays empty: the '\n' put back completes it on undo.
     // Only a final '\n' can be left out; any other last byte would be lost.
-    if (ed->buf_start + length == ed->buf_end && length > 0 && pos[length - 1] == '\n') --length;
+    if (empties && pos[length - 1] == '\n') --length;
     if (from_queue) saved = ed->queue_buf + QUEUE_SIZE - length;
   }
   size_t room = sizeof(UndoRecord) + (deletion && length > 0 ? length : 0);
@@ -30,28 +37,37 @@ static void push_record(char *pos, int length, int kind) {
   ++ed->change_count;
 }
 
-// Set while the typing of an insert belongs to the change that began it.
+// Set while the typing of an insert belongs to the change that began it
+// (o, O, c, C, s, S): one u then undoes the change with all its typing.
 static bool typing_chained;
 
 void undo_chain_typing(bool on) { typing_chained = on; }
 
-void undo_queue_flush() {
+// typing_goes_on: the run is cut only because the queue switches between
+// insertions and deletions, is full, or a newline was typed; the typing
+// after it still belongs to the same change.
+static void flush_queue(bool typing_goes_on) {
   if (ed->queue_len >= 1) {
     int kind = ed->queue_state | UK_FROM_QUEUE;
     // The chain kinds are the plain ones plus 2.
     if (typing_chained) kind |= UK_INSERT_CHAIN;
-    typing_chained = false;
     push_record(ed->queue_start, ed->queue_len, kind);
   }
+  if (!typing_goes_on) typing_chained = false;
+  queue_emptied_open_text = false;
   ed->queue_state = QUEUE_IDLE;
   ed->queue_len = 0;
 }
+
+void undo_queue_flush() { flush_queue(false); }
+
+void undo_queue_split() { flush_queue(true); }
 
 void undo_record_push(char *pos, int length, int kind) {
   if (kind == UK_NOTHING) return;
   if (kind == UK_INSERT_QUEUED) {
     if (length <= 0) return;
-    if (ed->queue_state == QUEUE_DELETIONS) undo_queue_flush();
+    if (ed->queue_state == QUEUE_DELETIONS) undo_queue_split();
     if (ed->queue_state == QUEUE_IDLE) {
       ed->queue_state = QUEUE_INSERTIONS;
       ed->queue_start = pos;
@@ -61,18 +77,19 @@ void undo_record_push(char *pos, int length, int kind) {
         ed->queue_state = QUEUE_INSERTIONS;
         ed->queue_start = pos + i;
       }
-      if (++ed->queue_len == QUEUE_SIZE) undo_queue_flush();
+      if (++ed->queue_len == QUEUE_SIZE) undo_queue_split();
     }
     return;
   }
   if (kind == UK_DELETE_QUEUED) {
     if (length != 1) return;
-    if (ed->queue_state == QUEUE_INSERTIONS) undo_queue_flush();
+    if (ed->queue_state == QUEUE_INSERTIONS) undo_queue_split();
     ed->queue_state = QUEUE_DELETIONS;
+    if (ed->buf_end - ed->buf_start == 1 && *pos != '\n') queue_emptied_open_text = true;
     ed->queue_start = pos;
     ++ed->queue_len;
     ed->queue_buf[QUEUE_SIZE - ed->queue_len] = *pos;
-    if (ed->queue_len == QUEUE_SIZE) undo_queue_flush();
+    if (ed->queue_len == QUEUE_SIZE) undo_queue_split();
     return;
   }
   // Typing queued before this change is older than it: recorded first, it

@@ -83,7 +83,7 @@ def command(rng):
     if kind == 7:
         return rng.choice(["u", "u", "U", ".", "3.", "ma", "mb", "'b", '"a', '"ayy', '"ap'])
     if kind == 8:
-        return rng.choice([":s/a/QX/<CR>", ":s/b/Q/g<CR>", ":%s/ /##/g<CR>", ":s//Z/<CR>",
+        return rng.choice([":s/a/QK/<CR>", ":s/b/Q/g<CR>", ":%s/ /##/g<CR>", ":s//K/<CR>",
                            ":d<CR>", ":2,3d<CR>", ":.,$y<CR>", ":1<CR>", ":$<CR>", ":=<CR>",
                            ":'a<CR>", ":/cd/<CR>", ":?ab?<CR>", ":.+1<CR>", ":%l<CR><CR>",
                            ":set ai<CR>", ":set noai<CR>", ":set et ts=4<CR>",

@@ -3,8 +3,9 @@
 # the host with libFuzzer and the address and undefined-behaviour
 # sanitizers, from the same sources as omnitool.
 # Usage: build.sh [OUTDIR]     then, for example:
-#   ASAN_OPTIONS=allocator_may_return_null=1 OUTDIR/fuzz_keys -max_total_time=600 \
+#   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 OUTDIR/fuzz_keys -max_total_time=600 \
 #     -detect_leaks=0 -timeout=20 -dict=tests/editor/fuzz/keys.dict DIR tests/editor/fuzz/corpus/keys
+# (-detect_leaks=0 stops libFuzzer's leak hunt; the check at exit needs detect_leaks=0 in ASAN_OPTIONS)
 # (a fatal error, such as the keys running out, leaves the run through a
 # jump, so what it held is not freed: leaks are not what this target looks
 # for; a failed allocation is the editor's "out of memory", not a crash).
