@@ -13,13 +13,6 @@
 # script, where make check (test_vi_fuzz_corpus.py) replays them through
 # the real program.
 set -e
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-out=${1:-$root/build/fuzz}
-mkdir -p "$out"
-# Undefined behaviour ends the run like a crash, so that it is kept.
-flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=undefined -I$root/omnitool"
-# The core's operator new/delete would hide the sanitizer's own.
-core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+. "$(dirname "$0")/../../core/fuzz/setup.sh"
 clang++ $flags -o "$out/fuzz_keys" "$root/tests/editor/fuzz/fuzz_keys.cpp" \
   "$root"/omnitool/editor/*.cpp $core

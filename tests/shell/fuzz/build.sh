@@ -6,12 +6,7 @@
 # Inputs that ever crash a target belong in corpus/ next to this script,
 # where make check replays them through the real binary.
 set -e
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-out=${1:-$root/build/fuzz}
-mkdir -p "$out"
-flags="-g -O1 -std=c++20 -fno-exceptions -fno-rtti -fsanitize=fuzzer,address,undefined -I$root/omnitool"
-# The core's operator new/delete would hide the sanitizer's own.
-core=$(ls "$root"/omnitool/core/*.cpp | grep -v -e '/main\.cpp$' -e '/runtime\.cpp$')
+. "$(dirname "$0")/../../core/fuzz/setup.sh"
 shell="$(ls "$root"/omnitool/shell/*.cpp) $root/omnitool/fileutils/echo.cpp $root/omnitool/fileutils/printf.cpp $root/omnitool/sysutils/kill.cpp"
 for target in parser arith expand; do
   clang++ $flags -o "$out/fuzz_$target" "$root/tests/shell/fuzz/fuzz_$target.cpp" $shell $core
