@@ -33,7 +33,7 @@ static char *literal_key(char *p, int undo) {
   return p + 1;
 }
 
-static char *leave_insert(char *p, int undo) {
+static char *leave_insert(char *p) {
   ed->mode = MODE_COMMAND;
   undo_queue_flush();
   ed->repeat_count = 0;
@@ -44,7 +44,11 @@ static char *leave_insert(char *p, int undo) {
     char *line = line_start_of(p);
     int n = leading_blanks(line);
     if (n > 0 && line[n] == '\n' && column_of(line + n) == ed->auto_indent_col) {
-      delete_span(line, line + n - 1, undo);
+      // The indent was made by this insert: taking it out again belongs to
+      // the same change. Queued, a deletion of more than one byte would
+      // not be recorded at all, and undo would take bytes that were not
+      // typed.
+      delete_span(line, line + n - 1, UNDO_CHAIN);
       p = line;
     }
   }
@@ -151,7 +155,7 @@ char *insert_indent(char *at, int width, int undo) {
 
 char *insert_key(char *p, int key, int undo) {
   if (key == 22) return literal_key(p, undo);
-  if (key == ESC) return leave_insert(p, undo);
+  if (key == ESC) return leave_insert(p);
   if (key == 4) return outdent(p);
   if (key == '\t' && (ed->option_bits & OPT_EXPANDTAB)) return expand_tab(p, undo);
   if (is_erase_key(key)) return erase_key(p);

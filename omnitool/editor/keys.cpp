@@ -252,6 +252,10 @@ int get_key() {
     if (ed->replay_pos < ed->replay_end) return *ed->replay_pos++;
     free(ed->replay_text);
     ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
+    // A change recorded without its ESC (it failed where it was typed, or
+    // was interrupted) may succeed where it is repeated: the repeat ends
+    // it as ESC would, so that the keys typed next are commands again.
+    if (ed->mode != MODE_COMMAND) return ESC;
   }
   return read_key_blocking();
 }

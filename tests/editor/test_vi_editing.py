@@ -74,6 +74,9 @@ CASES = [
     ("o then u", "ab\n", "oq<Esc>u", "ab\n"),
     ("O then u", "ab\n", "Oq<Esc>u", "ab\n"),
     ("o with autoindent then u", "  ab\n", ":set ai<CR>oq<Esc>u", "  ab\n"),
+    # ESC takes the untouched indent out again; u must put it back before
+    # it takes out the opened line, or it takes bytes of the text instead.
+    ("O with autoindent, ESC at once, then u", "  ab\n", ":set ai<CR>O<Esc>u", "  ab\n"),
     ("cw then u", "ab cd\n", "cwX<Esc>u", "ab cd\n"),
     ("C then u", "ab cd\n", "wCX<Esc>u", "ab cd\n"),
     ("s then u", "ab\n", "sX<Esc>u", "ab\n"),
@@ -124,6 +127,10 @@ CASES = [
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
      ":" + "q" * 90 + "<CR>x<CR>j.x", "bc\nc\nabc\n"),
     ("a count before the dot replaces the count", "a b c d e f g h\n", "3dw2.", "f g h\n"),
+    # 3cc fails two lines from the end and its keys are kept without ESC;
+    # repeated where it can work, it must still end as a whole change.
+    ("the dot repeating a change that failed ends in command mode", "a\nb\nc\nd\n",
+     "Gk3cc<Esc>gg2.ix<Esc>", "x\nc\nd\n"),
     ("the dot replays a cursor key typed in insert mode as that key", "1\n2\n",
      "iXY<Left>Z<Esc>j0.", "XZY1\nXZY2\n"),
     ("the dot replays Delete typed in insert mode", "abc\nabc\n", "iX<Del><Esc>j0.",
