@@ -121,14 +121,23 @@ def read_until(stream, pattern, timeout=10):
     return text
 
 
+def wait_in_read_of_stdin(pid, timeout=10):
+    """Waits until the process sits in read(0, ...): i386's call number 3."""
+    deadline = time.monotonic() + timeout
+    while not open(f"/proc/{pid}/syscall").read().startswith("3 0x0 "):
+        assert time.monotonic() < deadline, "dd never went back to reading"
+        time.sleep(0.01)
+
+
 def test_sigusr1_prints_the_report_while_copying(tmp_path):
     p = subprocess.Popen([DD, "bs=512"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, cwd=tmp_path, env=base_env(tmp_path))
     try:
         p.stdin.write(DATA[:512])
         p.stdin.flush()
-        # The block is out, so dd waits in its next read.
+        # The block is out; once dd waits in its next read, it has counted it.
         assert read_until(p.stdout, re.compile(rb"(?s).{512}")) == DATA[:512]
+        wait_in_read_of_stdin(p.pid)
         p.send_signal(signal.SIGUSR1)
         report = read_until(p.stderr, re.compile(rb"B/s\n"))
         assert records(report) == (1, 0, 1, 0, 512)
