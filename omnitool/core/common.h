@@ -72,6 +72,10 @@ pid_t waitpid_retrying(pid_t pid, int *status, int options);
 pid_t reap_any_child(int *status);
 int64_t copy_descriptor(int src, int dst, int64_t size);
 int64_t copy_descriptor_to_end(int src, int dst);
+// The same copy, reporting nothing: on failure -1 with errno set, and the
+// side that failed, for callers that name the file in their own message.
+enum class CopyFailure { none, reading, writing };
+int64_t copy_descriptor_unreported(int src, int dst, int64_t size, CopyFailure *failure);
 
 // Small shared helpers.
 void fill_standard_descriptors();

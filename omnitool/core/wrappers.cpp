@@ -261,7 +261,8 @@ uint64_t copy_in_kernel(int src, int dst, uint64_t wanted, bool to_end) {
 
 // A negative size copies its magnitude but, once the destination stops
 // taking data, goes on reading so that the count still reflects the source.
-int64_t copy_descriptor(int src, int dst, int64_t size) {
+int64_t copy_descriptor_unreported(int src, int dst, int64_t size, CopyFailure *failure) {
+  *failure = CopyFailure::none;
   if (src < 0) return -1;
   bool keep_reading = size < 0;
   uint64_t wanted = keep_reading ? -static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
@@ -280,13 +281,13 @@ int64_t copy_descriptor(int src, int dst, int64_t size) {
     if (!to_end && wanted < chunk) chunk = wanted;
     ssize_t n = read_retrying(src, buf, chunk);
     if (n < 0) {
-      msg_errno_text("read error");
+      *failure = CopyFailure::reading;
       return -1;
     }
     if (n == 0) return total;
     if (dst >= 0 && write_all(dst, buf, n) != n) {
       if (!keep_reading) {
-        msg_errno_text("write error");
+        *failure = CopyFailure::writing;
         return -1;
       }
       dst = -1;
@@ -297,6 +298,14 @@ int64_t copy_descriptor(int src, int dst, int64_t size) {
       if (!wanted) return total;
     }
   }
+}
+
+int64_t copy_descriptor(int src, int dst, int64_t size) {
+  CopyFailure failure;
+  int64_t total = copy_descriptor_unreported(src, dst, size, &failure);
+  if (failure == CopyFailure::reading) msg_errno_text("read error");
+  if (failure == CopyFailure::writing) msg_errno_text("write error");
+  return total;
 }
 
 int64_t copy_descriptor_to_end(int src, int dst) { return copy_descriptor(src, dst, 0); }

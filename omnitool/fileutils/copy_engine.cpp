@@ -281,23 +281,12 @@ int check_destination(int out, const char *source, const char *dest, const struc
   return 0;
 }
 
-// The data of in into out. The descriptor copy's own messages say "read
-// error" or "write error" and no more; among many files the user needs to
-// know which one, so they are replaced by one naming it.
+// The data of in into out. Among many files the user needs to know which
+// one a read or write error concerns, so the message names it.
 int copy_data(int in, int out, const char *source, const char *dest) {
-  unsigned char saved_log_mode = log_mode;
-  log_mode = 0;
-  int64_t copied = copy_descriptor_to_end(in, out);
-  log_mode = saved_log_mode;
-  if (copied >= 0) return 0;
-  int error = errno;
-  // Errors only a write gives, or (seekable files) fewer bytes written
-  // than read.
-  off_t written = lseek(out, 0, SEEK_CUR), taken = lseek(in, 0, SEEK_CUR);
-  bool writing = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EPIPE ||
-                 (written >= 0 && taken >= 0 && written < taken);
-  errno = error;
-  if (writing)
+  CopyFailure failure;
+  if (copy_descriptor_unreported(in, out, 0, &failure) >= 0) return 0;
+  if (failure == CopyFailure::writing)
     msg_errno("error writing to '%s'", shown(dest));
   else
     msg_errno("error reading '%s'", source);
