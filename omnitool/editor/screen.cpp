@@ -453,6 +453,8 @@ void drain_wake_pipe() {
 }
 
 void take_signals() {
+  // Called before every key read: the pipe holds nothing unless a flag is set.
+  if (!window_changed && !suspend_asked && !interrupt_asked) return;
   drain_wake_pipe();
   if (window_changed) {
     window_changed = 0;

@@ -9,11 +9,15 @@ next key is not taken as part of an escape sequence.
 
 Waiting is by the editor's state, not by time: after keys are sent the
 driver waits until the editor has read them all (its count of read calls
-in /proc) and is blocked waiting for the next key.
+in /proc, and nothing left in the terminal's input queue) and is blocked
+waiting for the next key.
 """
 
+import fcntl
 import os
 import re
+import struct
+import termios
 import time
 
 import pexpect
@@ -73,6 +77,7 @@ class Vi:
         self.pid = None
         self.sent = 0
         self.read_base = None
+        self.tty = None
         if wait:
             self.wait_idle()
 
@@ -135,13 +140,29 @@ class Vi:
                 return int(line.split()[1])
         return 0
 
+    def _unread_input(self, pid):
+        """Bytes typed that the editor has not read yet."""
+        if self.tty is None:
+            self.tty = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        return struct.unpack("i", fcntl.ioctl(self.tty, termios.FIONREAD, b"\0" * 4))[0]
+
+    def _close_tty(self):
+        if self.tty is not None:
+            os.close(self.tty)
+            self.tty = None
+
     def wait_idle(self, timeout=10):
         """Waits until the editor has read every key sent and is waiting for
         the next one without a time-out (blocked in poll(..., -1)), pumping
-        its output meanwhile. Returns False when it has ended."""
+        its output meanwhile. Returns False when it has ended.
+
+        Reads of files and of the terminal's own answers also count as read
+        calls, so the count is taken again at each idle point: it only tells
+        that the keys sent since have been read."""
         end = time.monotonic() + timeout
         while True:
             if not self.proc.isalive():
+                self._close_tty()
                 while self._pump(0.05):
                     pass
                 return False
@@ -153,7 +174,9 @@ class Vi:
                     if self.read_base is None and call[:1] == ["168"] and call[3] == "0xffffffff":
                         self.read_base = reads
                     if self.read_base is not None and reads >= self.read_base + self.sent \
-                            and call[:1] == ["168"] and call[3] == "0xffffffff":
+                            and call[:1] == ["168"] and call[3] == "0xffffffff" \
+                            and self._unread_input(pid) == 0:
+                        self.read_base = reads - self.sent
                         while self._pump(0.02):
                             pass
                         return True
@@ -221,6 +244,7 @@ class Vi:
                 raise AssertionError(f"vi ended before {pattern!r}; screen:\n{shown}")
 
     def wait_exit(self, timeout=10):
+        self._close_tty()
         end = time.monotonic() + timeout
         while self.proc.isalive():
             if time.monotonic() > end:
@@ -234,6 +258,7 @@ class Vi:
         return self.status
 
     def close(self):
+        self._close_tty()
         if self.proc.isalive():
             self.proc.kill(9)
         self.proc.close(force=True)
