@@ -134,9 +134,7 @@ def test_ctrl_c_abandons_the_command_and_goes_to_the_start(vi, tmp_path):
     assert editor.cursor() == (2, 6)
     editor.send("d", settle=False)
     editor.wait_idle()
-    editor.send_uncounted(b"\x03")
-    time.sleep(0.2)
-    editor.wait_idle()
+    editor.interrupt()
     assert editor.cursor() == (0, 0)
     editor.send("x:wq<CR>")
     assert editor.wait_exit() == 0
@@ -148,9 +146,8 @@ def test_ctrl_c_ends_a_long_command_promptly(vi, tmp_path):
     editor = vi(["f"])
     editor.send("G/a<CR>")
     editor.send("999999999n", settle=False)
-    time.sleep(0.3)
-    editor.send_uncounted(b"\x03")
-    editor.wait_idle(timeout=5)
+    editor.wait_keys_read()
+    editor.interrupt(timeout=5)
     assert editor.cursor() == (0, 0)
     editor.send("x:wq<CR>")
     assert editor.wait_exit() == 0
@@ -219,9 +216,7 @@ def test_ctrl_c_in_insert_mode_keeps_the_text_and_undo_sound(vi, tmp_path, befor
     (tmp_path / "f").write_text("abc\ndef\n")
     editor = vi(["f"])
     editor.send(before)
-    editor.send_uncounted(b"\x03")
-    time.sleep(0.2)
-    editor.wait_idle()
+    editor.interrupt()
     editor.send(after + ":wq<CR>", settle=False)
     assert editor.wait_exit() == 0
     assert (tmp_path / "f").read_text() == want

@@ -213,6 +213,28 @@ class Vi:
         never reads them."""
         self.proc.send(data)
 
+    def wait_keys_read(self, timeout=10):
+        """Waits until the editor has read every key sent, busy or not."""
+        pid = self._vi_pid()
+        end = time.monotonic() + timeout
+        while self._reads(pid) < self.read_base + self.sent:
+            if time.monotonic() > end:
+                raise AssertionError(f"vi did not read its keys; screen:\n{self.text()}")
+            self._pump(0.01)
+
+    def interrupt(self, timeout=10):
+        """Types Ctrl-C and waits until the editor has taken the signal (it
+        reads its wake-up pipe then) and waits for keys again."""
+        pid = self._vi_pid()
+        before = self._reads(pid)
+        self.send_uncounted(b"\x03")
+        end = time.monotonic() + timeout
+        while self._reads(pid) == before:
+            if time.monotonic() > end:
+                raise AssertionError(f"vi never took the interrupt; screen:\n{self.text()}")
+            self._pump(0.01)
+        self.wait_idle(timeout)
+
     def state(self):
         stat = open(f"/proc/{self._vi_pid()}/stat").read()
         return stat[stat.rindex(")") + 2]

@@ -108,7 +108,7 @@ def test_job_control_at_the_console_prompt(either_init):
     stop_cat_with_ctrl_z(console)
     resumed = console.run("bg")
     assert stopped.sub("", resumed) == "[1] cat\n"
-    for _ in range(20):
+    for _ in range(50):
         listing = console.run("jobs")
         if "Stopped (tty input)" in listing:
             break
