@@ -4,12 +4,21 @@ that test modules can import them by a name no other conftest shadows."""
 
 import re
 import shlex
+import signal
 from pathlib import Path
 
 import pytest
 
 from harness import (LINKS, OMNITOOL, TEST_PROGRAMS, CaseMismatch, parse_cases, run_program,
                      section_text)
+
+# A run started in the background of a script inherits SIGINT and SIGQUIT
+# ignored, and every program the tests start would keep them ignored: the
+# tests of interrupts need the dispositions a terminal session has.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+if signal.getsignal(signal.SIGQUIT) == signal.SIG_IGN:
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
 
 
 @pytest.fixture
