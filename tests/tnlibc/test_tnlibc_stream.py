@@ -121,6 +121,13 @@ def test_what_a_short_write_leaves_is_written_again_and_kept_on_failure(tmp_path
     assert (tmp_path / "out").read_bytes() == text[:1000]
 
 
+def test_writing_again_after_a_failed_flush_of_a_full_buffer_stays_inside_it():
+    # Each try flushes the full buffer first, fails again, and stores nothing.
+    with open("/dev/full", "wb") as full:
+        r = run_probe("tnlibc_stream", "retry-full", stdout=full)
+    assert (r.err.decode(), r.status) == ("putchar=-1,-1,-1,-1 ferror=4 wpos=1024\n", 0)
+
+
 @pytest.mark.parametrize("how,out,status", [
     ("exit", b"pending", 3),
     ("return", b"pending", 5),

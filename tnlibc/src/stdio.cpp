@@ -137,6 +137,9 @@ int putc_unlocked(int c, FILE *stream) {
   if (refused(stream)) return EOF;
   unsigned char byte = c;
   if (stream->wbuf) {
+    // A flush that failed may have left the buffer full; clearerr lets the
+    // caller try again, and the byte must not land past the buffer's end.
+    if (stream->wpos == stream->wbsz && fflush(stream) < 0) return EOF;
     stream->wbuf[stream->wpos++] = byte;
     if ((stream->wpos == stream->wbsz || byte == '\n') && fflush(stream) < 0) return EOF;
     return byte;
