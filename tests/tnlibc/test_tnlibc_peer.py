@@ -1,7 +1,7 @@
 """tnlibc beside musl: the same program (tnlibc_peer.cpp), built on each,
 makes the same seeded random calls where both libraries define the same
 behaviour (division helpers, the conversions both have, string and memory
-routines, qsort and bsearch, the heap, setenv, failing system calls), and
+routines, qsort and bsearch, the heap, setenv, streams, failing system calls), and
 the two outputs must be equal. TNLIBC_PEER_SEEDS=N runs seeds 1 to N
 instead of seed 1 alone; TNLIBC_PEER_ROUNDS sets the calls per seed."""
 
@@ -26,7 +26,7 @@ def first_difference(ours, peer):
 
 @pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("area", ["division", "format", "strings", "sorting", "heap",
-                                  "environment", "calls"])
+                                  "environment", "streams", "calls"])
 def test_tnlibc_gives_what_musl_gives(tmp_path, area, seed):
     env = {"A": "1", "PATH": "/bin"}
     runs = [run_probe(program, area, seed, ROUNDS, env=env, cwd=tmp_path)

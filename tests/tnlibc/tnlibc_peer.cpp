@@ -414,6 +414,47 @@ void environment(int rounds) {
   }
 }
 
+// Random writes through a stream (bytes, texts, formatted numbers, flushes)
+// and the file read back byte by byte through another.
+void stream_round() {
+  FILE *out = fopen("stream", next_random() % 2 ? "w" : "w+");
+  int written = 0;
+  for (int steps = next_random() % 40; steps > 0; --steps) {
+    char text[64];
+    switch (next_random() % 4) {
+      case 0: written += fputc(next_random() % 256, out) >= 0; break;
+      case 1:
+        random_text(text, 60, "ab\n");
+        if (fputs(text, out) >= 0) written += strlen(text);
+        break;
+      case 2: written += fprintf(out, "%d|%s", static_cast<int>(edge_value()), "t"); break;
+      default: put(fflush(out) == 0 ? "f" : "F"); break;
+    }
+  }
+  put(" wrote ");
+  put_signed(written);
+  put(" close ");
+  put_signed(fclose(out));
+  FILE *in = fopen("stream", "r");
+  int count = 0;
+  unsigned int sum = 0;
+  for (int c; (c = fgetc(in)) != EOF; ++count) sum = sum * 31 + c;
+  put(" read ");
+  put_signed(count);
+  put(" sum ");
+  put_unsigned(sum);
+  put(feof(in) ? " end" : " no end");
+  put(ferror(in) ? " error" : " no error");
+  put_signed(fgetc(in));
+  put(" close ");
+  put_signed(fclose(in));
+  put("\n");
+}
+
+void streams(int rounds) {
+  for (int i = 0; i < rounds; ++i) stream_round();
+}
+
 void report(const char *what, long result) {
   put(what);
   put(" = ");
@@ -477,6 +518,7 @@ int main(int argc, char **argv) {
   else if (strcmp(area, "sorting") == 0) sorting(rounds);
   else if (strcmp(area, "heap") == 0) heap(rounds);
   else if (strcmp(area, "environment") == 0) environment(rounds);
+  else if (strcmp(area, "streams") == 0) streams(rounds);
   else if (strcmp(area, "calls") == 0) calls_that_fail();
   else return 2;
   flush_output();
