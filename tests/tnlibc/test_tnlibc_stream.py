@@ -66,9 +66,16 @@ def test_gets_splits_lines_and_reports_the_end():
     assert r.out.decode() == "[one]\n[two]\n[]\nend [last]\n"
 
 
-def test_gets_keeps_an_overlong_line_inside_bufsiz():
-    r = run_probe("tnlibc_stream", "gets", stdin=b"x" * 1500 + b"\n")
-    assert r.out.decode() == f"[{'x' * 1023}]\n[{'x' * 477}]\nend []\n"
+@pytest.mark.parametrize("data,lines", [
+    (b"x" * 1500 + b"\n", ["x" * 1023, "x" * 477]),
+    # A line that fills the buffer exactly is one line, its newline taken.
+    (b"y" * 1023 + b"\nz\n", ["y" * 1023, "z"]),
+    (b"a\n" + b"y" * 1023 + b"\n", ["a", "y" * 1023]),
+    (b"y" * 1024 + b"\n", ["y" * 1023, "y"]),
+], ids=["longer", "exact", "exact-after-a-refill", "one-more"])
+def test_gets_keeps_an_overlong_line_inside_bufsiz(data, lines):
+    r = run_probe("tnlibc_stream", "gets", stdin=data)
+    assert r.out.decode() == "".join(f"[{line}]\n" for line in lines) + "end []\n"
 
 
 def test_files_in_each_mode(tmp_path):

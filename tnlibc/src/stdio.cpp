@@ -203,10 +203,17 @@ int fgetc(FILE *stream) { return getc_unlocked(stream); }
 
 int getchar(void) { return getc_unlocked(stdin); }
 
+// A line that fills the buffer exactly still has its newline to come; it
+// belongs to that line, or the next call would return an empty one. The
+// newline is looked at in the read buffer without taking anything else.
 char *gets(char *buffer) {
   size_t n = 0;
   int c = 0;
   while (n < BUFSIZ - 1 && (c = getchar()) != EOF && c != '\n') buffer[n++] = c;
+  if (n == BUFSIZ - 1 && c != EOF && stdin->rbuf &&
+      (stdin->rpos < stdin->rcnt || (!refused(stdin) && __fillbuf(stdin) == 0)) &&
+      stdin->rbuf[stdin->rpos] == '\n')
+    ++stdin->rpos;
   buffer[n] = '\0';
   return c == EOF ? nullptr : buffer;
 }
