@@ -70,7 +70,8 @@ def test_gets_splits_lines_and_reports_the_end():
     (b"x" * 1500 + b"\n", ["x" * 1023, "x" * 477]),
     # A line that fills the buffer exactly is one line, its newline taken.
     (b"y" * 1023 + b"\nz\n", ["y" * 1023, "z"]),
-    (b"a\n" + b"y" * 1023 + b"\n", ["a", "y" * 1023]),
+    # The first read takes 1024 bytes: the newline comes with the next one.
+    (b"\n" + b"y" * 1023 + b"\n", ["", "y" * 1023]),
     (b"y" * 1024 + b"\n", ["y" * 1023, "y"]),
 ], ids=["longer", "exact", "exact-after-a-refill", "one-more"])
 def test_gets_keeps_an_overlong_line_inside_bufsiz(data, lines):
