@@ -435,6 +435,13 @@ void stream_round() {
   put_signed(written);
   put(" close ");
   put_signed(fclose(out));
+  if (next_random() % 2) {
+    // r+ neither truncates nor appends: the text goes over the start.
+    FILE *over = fopen("stream", "r+");
+    put(" over ");
+    put_signed(fprintf(over, "%s%c", texts[next_random() % 4], 'Z'));
+    put_signed(fclose(over));
+  }
   FILE *in = fopen("stream", "r");
   int count = 0;
   unsigned int sum = 0;
