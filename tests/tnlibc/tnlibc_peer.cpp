@@ -359,37 +359,41 @@ bool blocks_intact() {
   return true;
 }
 
+// One random request on slot k; what went wrong, or null.
+const char *heap_step(int k) {
+  size_t wanted = random_request();
+  unsigned int action = next_random() % 3;
+  if (slot[k] && action == 0) {
+    free(slot[k]);
+    slot[k] = nullptr;
+    return nullptr;
+  }
+  if (slot[k] && action == 1) {
+    char *moved = static_cast<char *>(realloc(slot[k], wanted));
+    if (!moved) return "realloc failed";
+    size_t kept = slot_size[k] < wanted ? slot_size[k] : wanted;
+    for (size_t j = 0; j < kept; ++j)
+      if (static_cast<unsigned char>(moved[j]) != slot_byte[k]) return "realloc lost data";
+    slot[k] = moved;
+  } else {
+    free(slot[k]);
+    slot[k] = static_cast<char *>(malloc(wanted));
+    if (!slot[k]) return "malloc failed";
+  }
+  slot_size[k] = wanted;
+  if (reinterpret_cast<unsigned long>(slot[k]) % 8) return "block not 8-aligned";
+  slot_byte[k] = next_random();
+  memset(slot[k], slot_byte[k], wanted);
+  return blocks_intact() ? nullptr : "a block lost its contents";
+}
+
 // What each library does with the same random requests: the results are
 // the same (contents kept, blocks 8-aligned), whatever the addresses are.
 void heap(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    int k = next_random() % SLOTS;
-    size_t wanted = random_request();
-    unsigned int action = next_random() % 3;
-    if (slot[k] && action == 0) {
-      free(slot[k]);
-      slot[k] = nullptr;
-      continue;
-    }
-    if (slot[k] && action == 1) {
-      char *moved = static_cast<char *>(realloc(slot[k], wanted));
-      size_t kept = slot_size[k] < wanted ? slot_size[k] : wanted;
-      for (size_t j = 0; moved && j < kept; ++j)
-        if (static_cast<unsigned char>(moved[j]) != slot_byte[k]) return put("realloc lost data\n");
-      if (!moved) return put("realloc failed\n");
-      slot[k] = moved;
-    } else {
-      free(slot[k]);
-      slot[k] = static_cast<char *>(malloc(wanted));
-      if (!slot[k]) return put("malloc failed\n");
-    }
-    slot_size[k] = wanted;
-    if (reinterpret_cast<unsigned long>(slot[k]) % 8) return put("block not 8-aligned\n");
-    slot_byte[k] = next_random();
-    memset(slot[k], slot_byte[k], wanted);
-    if (!blocks_intact()) return put("a block lost its contents\n");
-  }
-  put("heap ok\n");
+  const char *problem = nullptr;
+  for (int i = 0; i < rounds && !problem; ++i) problem = heap_step(next_random() % SLOTS);
+  put(problem ? problem : "heap ok");
+  put("\n");
 }
 
 void environment(int rounds) {
