@@ -66,9 +66,17 @@ def test_gets_splits_lines_and_reports_the_end():
     assert r.out.decode() == "[one]\n[two]\n[]\nend [last]\n"
 
 
-def test_gets_keeps_an_overlong_line_inside_bufsiz():
-    r = run_probe("tnlibc_stream", "gets", stdin=b"x" * 1500 + b"\n")
-    assert r.out.decode() == f"[{'x' * 1023}]\n[{'x' * 477}]\nend []\n"
+@pytest.mark.parametrize("data,lines", [
+    (b"x" * 1500 + b"\n", ["x" * 1023, "x" * 477]),
+    # A line that fills the buffer exactly is one line, its newline taken.
+    (b"y" * 1023 + b"\nz\n", ["y" * 1023, "z"]),
+    # The first read takes 1024 bytes: the newline comes with the next one.
+    (b"\n" + b"y" * 1023 + b"\n", ["", "y" * 1023]),
+    (b"y" * 1024 + b"\n", ["y" * 1023, "y"]),
+], ids=["longer", "exact", "exact-after-a-refill", "one-more"])
+def test_gets_keeps_an_overlong_line_inside_bufsiz(data, lines):
+    r = run_probe("tnlibc_stream", "gets", stdin=data)
+    assert r.out.decode() == "".join(f"[{line}]\n" for line in lines) + "end []\n"
 
 
 def test_files_in_each_mode(tmp_path):
@@ -119,6 +127,13 @@ def test_what_a_short_write_leaves_is_written_again_and_kept_on_failure(tmp_path
     text = bytes(ord("a") + i % 26 for i in range(1024))
     assert (r.err.decode(), r.status) == ("putchar=-1 ferror=4 wpos=24 kept=" + chr(text[1000]) + "\n", 0)
     assert (tmp_path / "out").read_bytes() == text[:1000]
+
+
+def test_writing_again_after_a_failed_flush_of_a_full_buffer_stays_inside_it():
+    # Each try flushes the full buffer first, fails again, and stores nothing.
+    with open("/dev/full", "wb") as full:
+        r = run_probe("tnlibc_stream", "retry-full", stdout=full)
+    assert (r.err.decode(), r.status) == ("putchar=-1,-1,-1,-1 ferror=4 wpos=1024\n", 0)
 
 
 @pytest.mark.parametrize("how,out,status", [

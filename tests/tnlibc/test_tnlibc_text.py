@@ -161,7 +161,9 @@ def tables():
 TABLES = list(tables())
 
 
-@pytest.mark.parametrize("kind", ["qsort", "qsort-records"])
+# qsort-never-equal: a comparator that says "less" for equal keys must not
+# keep the sort from ending.
+@pytest.mark.parametrize("kind", ["qsort", "qsort-records", "qsort-never-equal"])
 @pytest.mark.parametrize("name,numbers", TABLES, ids=[t[0] for t in TABLES])
 @pytest.mark.parametrize("seed", [1, 99])
 def test_qsort_orders_every_table(kind, name, numbers, seed):

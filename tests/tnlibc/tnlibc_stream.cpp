@@ -148,6 +148,23 @@ int short_write() {
   return 0;
 }
 
+// With standard output a device that refuses every write: the buffer fills,
+// its flush fails, and the caller clears the error and tries again.
+int retry_full() {
+  for (int i = 0; i < 1024; ++i) putchar('a');
+  int results[4];
+  for (int &result : results) {
+    clearerr(stdout);
+    result = putchar('b');
+  }
+  char report[128];
+  int n = snprintf(report, sizeof report, "putchar=%d,%d,%d,%d ferror=%d wpos=%d\n", results[0],
+                   results[1], results[2], results[3], ferror(stdout),
+                   static_cast<int>(stdout->wpos));
+  write(STDERR_FILENO, report, n);
+  return 0;
+}
+
 int leave(const char *how) {
   printf("pending");
   if (strcmp(how, "exit") == 0) exit(3);
@@ -192,6 +209,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "bad-mode") == 0) return bad_mode();
   if (strcmp(s, "broken-pipe") == 0) return broken_pipe();
   if (strcmp(s, "short-write") == 0) return short_write();
+  if (strcmp(s, "retry-full") == 0) return retry_full();
   if (strcmp(s, "leave") == 0 && argc > 2) return leave(argv[2]);
   if (strcmp(s, "open-streams") == 0) return open_streams();
   return 2;

@@ -35,6 +35,11 @@ int ascending(const void *a, const void *b) {
   return x < y ? -1 : x > y;
 }
 
+// Says "less" for equal keys too, as a comparator written with <= does.
+int never_equal(const void *a, const void *b) {
+  return *static_cast<const int *>(a) <= *static_cast<const int *>(b) ? -1 : 1;
+}
+
 struct Record {
   int key;
   char payload[20];
@@ -44,8 +49,9 @@ int by_key(const void *a, const void *b) {
   return ascending(&static_cast<const Record *>(a)->key, &static_cast<const Record *>(b)->key);
 }
 
-// qsort SEED N...: the numbers sorted; records sorts 24-byte records.
-int sort(int argc, char **argv, bool records) {
+// qsort SEED N...: the numbers sorted; records sorts 24-byte records, and
+// never-equal sorts the numbers with a comparator that never answers 0.
+int sort(int argc, char **argv, bool records, comparator_t compare) {
   srand(probe::number(argv[2]));
   int count = argc - 3;
   Record *r = static_cast<Record *>(malloc(count * sizeof(Record) + 1));
@@ -58,7 +64,7 @@ int sort(int argc, char **argv, bool records) {
   if (records)
     qsort(r, count, sizeof(Record), by_key);
   else
-    qsort(n, count, sizeof(int), ascending);
+    qsort(n, count, sizeof(int), compare);
   for (int i = 0; i < count; ++i) {
     if (records) {
       char expect[20] = {};
@@ -181,7 +187,9 @@ int main(int argc, char **argv) {
     int first = rand_r(&state);
     probe::line("%d state=%x\n", first, state);
   } else if (strcmp(f, "qsort") == 0 || strcmp(f, "qsort-records") == 0) {
-    return sort(argc, argv, f[5] == '-');
+    return sort(argc, argv, f[5] == '-', ascending);
+  } else if (strcmp(f, "qsort-never-equal") == 0) {
+    return sort(argc, argv, false, never_equal);
   } else if (strcmp(f, "bsearch") == 0) {
     return search(argc, argv);
   } else if (strcmp(f, "div64") == 0) {

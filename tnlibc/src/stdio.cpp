@@ -137,6 +137,9 @@ int putc_unlocked(int c, FILE *stream) {
   if (refused(stream)) return EOF;
   unsigned char byte = c;
   if (stream->wbuf) {
+    // A flush that failed may have left the buffer full; clearerr lets the
+    // caller try again, and the byte must not land past the buffer's end.
+    if (stream->wpos == stream->wbsz && fflush(stream) < 0) return EOF;
     stream->wbuf[stream->wpos++] = byte;
     if ((stream->wpos == stream->wbsz || byte == '\n') && fflush(stream) < 0) return EOF;
     return byte;
@@ -200,10 +203,17 @@ int fgetc(FILE *stream) { return getc_unlocked(stream); }
 
 int getchar(void) { return getc_unlocked(stdin); }
 
+// A line that fills the buffer exactly still has its newline to come; it
+// belongs to that line, or the next call would return an empty one. The
+// newline is looked at in the read buffer without taking anything else.
 char *gets(char *buffer) {
   size_t n = 0;
   int c = 0;
   while (n < BUFSIZ - 1 && (c = getchar()) != EOF && c != '\n') buffer[n++] = c;
+  if (n == BUFSIZ - 1 && c != EOF && stdin->rbuf &&
+      (stdin->rpos < stdin->rcnt || (!refused(stdin) && __fillbuf(stdin) == 0)) &&
+      stdin->rbuf[stdin->rpos] == '\n')
+    ++stdin->rpos;
   buffer[n] = '\0';
   return c == EOF ? nullptr : buffer;
 }

@@ -235,12 +235,17 @@ void swap_elements(char *a, char *b, size_t size, char *scratch) {
 }
 
 // Three-way partition around a random pivot; the smaller side recurses and
-// the larger one loops, so the stack stays shallow on any input.
+// the larger one loops, so the stack stays shallow on any input. The pivot
+// element sits out the partition and goes between the smaller and the
+// larger elements after it, so every round settles at least that element:
+// a comparator that never answers 0 (a <= b ? -1 : 1) cannot keep a range
+// from shrinking.
 void sort_range(char *array, size_t count, size_t size, comparator_t compare, char *pivot,
                 char *scratch) {
   while (count >= 2) {
-    memcpy(pivot, array + (rand() % count) * size, size);
-    size_t i = 0, lt = 0, gt = count;
+    swap_elements(array, array + (rand() % count) * size, size, scratch);
+    memcpy(pivot, array, size);
+    size_t i = 1, lt = 1, gt = count;
     while (i < gt) {
       int order = compare(array + i * size, pivot);
       if (order < 0) {
@@ -254,14 +259,15 @@ void sort_range(char *array, size_t count, size_t size, comparator_t compare, ch
         swap_elements(array + i * size, array + gt * size, size, scratch);
       }
     }
-    size_t upper = count - gt;
-    if (lt < upper) {
-      sort_range(array, lt, size, compare, pivot, scratch);
+    swap_elements(array, array + (lt - 1) * size, size, scratch);
+    size_t lower = lt - 1, upper = count - gt;
+    if (lower < upper) {
+      sort_range(array, lower, size, compare, pivot, scratch);
       array += gt * size;
       count = upper;
     } else {
       sort_range(array + gt * size, upper, size, compare, pivot, scratch);
-      count = lt;
+      count = lower;
     }
   }
 }
