@@ -1,16 +1,20 @@
 """Seeded random snippets of parameter expansion, field splitting, bracket
 patterns, control flow (nested loops with break and continue counts, if,
-case, !, and-or lists, functions with return) and read with IFS, run under
+case, !, and-or lists, functions with return), read with IFS and arithmetic
+(operators, precedence, bases, assignment operators), run under
 this shell, bash --posix and mksh: wherever the two peers agree, this shell
 must give the same output and status. PEER_SEEDS=1-200 runs more seeds.
 
 Left out on purpose, where the peers go their own way: $@ inside an
 assignment (they join it with a space), an IFS that mixes blanks with other
 characters in expansions, a break or continue inside a function or a
-subshell that reaches for a loop outside it, and `! !`."""
+subshell that reaches for a loop outside it, `! !`, and arithmetic that
+changes a variable it also reads, or assigns inside ?:, && and || (this
+shell evaluates both sides)."""
 
 import os
 import random
+import re
 import shutil
 
 import pytest
@@ -175,6 +179,64 @@ def read_snippet(rng):
             f" echo st$?{shown}; }}")
 
 
+ARITH_BINARY = ["+", "-", "*", "/", "%", "<<", ">>", "<", ">", "<=", ">=", "==", "!=", "&", "|",
+                "^", "&&", "||", ","]
+ARITH_ASSIGN = ["=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="]
+ARITH_ATOMS = ["0x1f", "010", "0", "1", "7", "2#101", "16#fF", "36#z", "64"]
+
+
+def arith_expression(rng, depth, avoid=""):
+    if depth <= 0 or rng.random() < 0.25:
+        kind = rng.randrange(5)
+        if kind == 0:
+            return str(rng.randrange(-3, 100))
+        if kind == 1:
+            return rng.choice(ARITH_ATOMS)
+        if kind == 2:
+            return rng.choice([v for v in "abcu" if v not in avoid])
+        if kind == 3:
+            return "$" + rng.choice("ab")
+        return rng.choice([x for x in ["a++", "b--", "++a", "--b"] if x.strip("+-") not in avoid]
+                          or ["1"])
+    inner = lambda: arith_expression(rng, depth - 1, avoid)
+    kind = rng.randrange(10)
+    if kind < 6:
+        op = rng.choice(ARITH_BINARY)
+        right = str(rng.randrange(8)) if op in ("<<", ">>") else inner()
+        return f"{inner()} {op} {right}"
+    if kind == 6:
+        return rng.choice(["-", "+", "!", "~"]) + inner() if rng.random() < 0.5 else f"-({inner()})"
+    if kind == 7:
+        return f"({inner()})"
+    if kind == 8:
+        return f"{inner()} ? {inner()} : {inner()}"
+    target = rng.choice([v for v in "abc" if v not in avoid] or ["c"])
+    return f"{target} {rng.choice(ARITH_ASSIGN)} ({arith_expression(rng, depth - 1, avoid + target)})"
+
+
+def unsequenced(text):
+    # A variable that is changed and also read elsewhere in one expression:
+    # when the read happens is not fixed, and the peers read earlier.
+    for v in "abc":
+        uses = len(re.findall(rf"(?<![0-9a-z#]){v}(?![a-z])", text))
+        changed = re.search(rf"(\+\+|--){v}|{v}(\+\+|--)|{v} [-+*/%<>&|^]*=(?!=)", text)
+        if changed and uses > 1:
+            return True
+    return False
+
+
+def arith_snippet(rng):
+    text = arith_expression(rng, 3)
+    # Both sides of ?: && || are evaluated here, so assignments stay out of them.
+    decides = re.compile(r"\?|&&|\|\|")
+    assigns = re.compile(r"\+\+|--|<<=|>>=|(?<![=!<>])=(?!=)")
+    while unsequenced(text) or (decides.search(text) and assigns.search(text)):
+        text = arith_expression(rng, 3)
+    # An error ends the inner subshell with a status the peers do not share.
+    return (f"{{ (a={rng.randrange(-5, 10)} b={rng.randrange(1, 10)} c=; unset u;"
+            f" echo $(( {text} )) $a $b $c ) || exit 1; }}")
+
+
 def outputs(argv, snippets, tmp_path):
     # Each snippet in a subshell, so that an error ends only that one.
     script = "".join(f"({s}) 2>/dev/null; echo \"#$?\"\n" for s in snippets)
@@ -189,7 +251,8 @@ def seeds():
 
 # Control-flow scripts fork a lot, so fewer of them make one run.
 MAKERS = {"expansion": (expansion_snippet, 300), "bracket": (bracket_snippet, 300),
-          "control": (control_snippet, 40), "read": (read_snippet, 300)}
+          "control": (control_snippet, 40), "read": (read_snippet, 300),
+          "arith": (arith_snippet, 300)}
 
 
 @pytest.mark.parametrize("kind", MAKERS)
