@@ -215,6 +215,14 @@ static int evaluate_and_or(Node *n, int flags) {
   return status;
 }
 
+// A return inside the negated command sets the function's status itself:
+// `! return 3` returns 3, so the negation must not touch it.
+static int evaluate_not(Node *n) {
+  int status = evaluate_tree(n->not_.command, EV_TESTED);
+  if (shell->eval.skip_state & (SKIP_FUNC | SKIP_FILE)) return status;
+  return !status;
+}
+
 int evaluate_tree(Node *n, int flags) {
   check_stack_depth();
   StackMark mark;
@@ -224,7 +232,7 @@ int evaluate_tree(Node *n, int flags) {
     run_pending_traps();
     int status;
     switch (n->kind) {
-      case NODE_NOT: status = !evaluate_tree(n->not_.command, EV_TESTED); break;
+      case NODE_NOT: status = evaluate_not(n); break;
       case NODE_REDIRECTED: status = evaluate_redirected(n, flags); break;
       case NODE_SIMPLE:
         armed = !(flags & EV_TESTED);
@@ -264,7 +272,7 @@ int evaluate_tree(Node *n, int flags) {
         define_function_node(n);
         status = 0;
         break;
-      default: status = !evaluate_tree(n->not_.command, EV_TESTED); break;
+      default: status = evaluate_not(n); break;
     }
     shell->exit_status = static_cast<unsigned char>(status);
     run_pending_traps();

@@ -333,6 +333,9 @@ char *expand_prompt_string(const char *text) {
   int saved_token = shell->lexer.last_token, saved_pushed = shell->lexer.token_pushed_back;
   Catch c;
   if (!SHELL_TRY(c)) {
+    // The command being traced may have left a token read ahead; a command
+    // substitution in the text must not take it for its own.
+    shell->lexer.token_pushed_back = 0;
     input_set_string(text);
     read_word(next_char(), SYN_DQUOTE, DELIMITER_TO_END, 0);
     Node *w = make_word_node();

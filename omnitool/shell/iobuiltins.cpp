@@ -146,28 +146,36 @@ static bool read_terminal_mode(const ReadRequest &rq, struct termios *saved) {
 }
 
 // The last variable takes the rest of the line, less trailing IFS white
-// space and a single trailing IFS delimiter that ends it.
-static void store_last_field(const ReadRequest &rq, char *line, size_t field_start, int current) {
+// space and a single trailing IFS delimiter that ends it. Bytes up to
+// literal_end include escaped ones, which are never delimiters, and
+// separators counts the unescaped separators kept in the field.
+static void store_last_field(const ReadRequest &rq, char *line, size_t field_start, int current,
+                             size_t literal_end, size_t separators) {
   const char *ifs = rq.ifs;
   if (rq.name_count == 0) {
     var_set("REPLY", line, 0);
     return;
   }
   char *field = line + field_start;
+  size_t floor = literal_end > field_start ? literal_end - field_start : 0;
   size_t flen = strlen(field);
+  // Trailing white space goes even when it was escaped, as users of other
+  // shells expect; only an escaped delimiter is kept.
   while (flen > 0 && strchr(ifs, field[flen - 1]) &&
-         is_white(static_cast<unsigned char>(field[flen - 1])))
+         is_white(static_cast<unsigned char>(field[flen - 1]))) {
+    if (flen > floor) separators--;
     flen--;
+  }
   field[flen] = 0;
-  if (flen > 0 && strchr(ifs, field[flen - 1]) &&
+  if (flen > floor && strchr(ifs, field[flen - 1]) &&
       !is_white(static_cast<unsigned char>(field[flen - 1]))) {
     size_t k = flen - 1;
-    while (k > 0 && strchr(ifs, field[k - 1]) && is_white(static_cast<unsigned char>(field[k - 1])))
+    separators--;
+    while (k > floor && strchr(ifs, field[k - 1]) && is_white(static_cast<unsigned char>(field[k - 1]))) {
       k--;
-    bool other = false;
-    for (size_t i = 0; i < k; i++)
-      if (strchr(ifs, field[i])) other = true;
-    if (!other) field[k] = 0;
+      separators--;
+    }
+    if (separators == 0) field[k] = 0;
   }
   var_set(rq.names[current], field, 0);
   for (int i = current + 1; i < rq.name_count; i++) var_set(rq.names[i], "", 0);
@@ -181,6 +189,7 @@ static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
   int current = 0;
   size_t field_start = 0;
   bool at_field_start = true, nonwhite_used = true;
+  size_t literal_end = 0, separators = 0;
   unsigned long consumed = 0;
   for (;;) {
     if (rq.count && consumed >= rq.count) break;
@@ -231,14 +240,16 @@ static void read_fields(const ReadRequest &rq, ReadSource &src, int *status) {
         field_start = keep;
         at_field_start = true;
         nonwhite_used = !white;
+        separators = 0;
         continue;
       }
-    } else {
-      at_field_start = false;
+      separators++;
     }
+    at_field_start = false;
     p = stack_str_put(b, p);
+    if (literal) literal_end = static_cast<size_t>(p - arena.next_free);
   }
-  store_last_field(rq, stack_str_finish(p), field_start, current);
+  store_last_field(rq, stack_str_finish(p), field_start, current, literal_end, separators);
 }
 
 int read_builtin(int argc, char **argv) {

@@ -35,3 +35,22 @@ def test_expand_corpus(tmp_path, path):
     ran = run_program(["sh", str(path)], tmp_path, timeout=20)
     assert 0 <= ran.status <= 2, ran
     assert ran.out, ran
+
+
+READ_IFS = [" \t\n", "", ":", " :", ":x", "\t", ",: ", None]
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "read").iterdir()), ids=lambda p: p.name)
+def test_read_corpus(tmp_path, path):
+    # The first byte sets up read as the fuzz target does; the rest is its input.
+    data = path.read_bytes()
+    config = data[0]
+    names = ["v0", "v1", "v2"][:(config >> 1) & 3]
+    ifs = READ_IFS[(config >> 3) % 8]
+    setup = "unset IFS" if ifs is None else "IFS='" + ifs + "'"
+    show = " ".join(f'"[${n}]"' for n in names) if names else '"[$REPLY]"'
+    script = (f"{setup}; read {'-r ' if config & 1 else ''}{' '.join(names)}; s=$?; "
+              f"printf '%s\\n' {show}; exit $s")
+    result = run_program(["sh", "-c", script], tmp_path, stdin=data[1:], timeout=20)
+    assert result.status in (0, 1), result
+    assert result.out.count("\n") == max(len(names), 1), result

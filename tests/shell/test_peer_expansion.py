@@ -1,12 +1,20 @@
-"""Seeded random snippets of parameter expansion, field splitting and
-bracket patterns, run under this shell, bash --posix and mksh: wherever the
-two peers agree, this shell must give the same output and status.
+"""Seeded random snippets of parameter expansion, field splitting, bracket
+patterns, control flow (nested loops with break and continue counts, if,
+case, !, and-or lists, functions with return), read with IFS and arithmetic
+(operators, precedence, bases, assignment operators), run under
+this shell, bash --posix and mksh: wherever the two peers agree, this shell
+must give the same output and status. PEER_SEEDS=1-200 runs more seeds.
 
 Left out on purpose, where the peers go their own way: $@ inside an
-assignment (they join it with a space) and an IFS that mixes blanks with
-other characters."""
+assignment (they join it with a space), an IFS that mixes blanks with other
+characters in expansions, a break or continue inside a function or a
+subshell that reaches for a loop outside it, `! !`, and arithmetic that
+changes a variable it also reads, or assigns inside ?:, && and || (this
+shell evaluates both sides)."""
 
+import os
 import random
+import re
 import shutil
 
 import pytest
@@ -62,6 +70,173 @@ def bracket_snippet(rng):
             " done; echo $r")
 
 
+class ControlFlow:
+    """One random script: two functions and a body of nested compound commands
+    whose echoes are tagged, so that a different path shows in the output."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.tags = 0
+        # Loop counters are global: each function counts in its own names so
+        # that a call cannot reset the loop it is called from.
+        self.scope = "m"
+
+    def tag(self):
+        self.tags += 1
+        return f"t{self.tags}"
+
+    def simple(self, loops, in_function):
+        r = self.rng
+        kind = r.randrange(12)
+        if kind == 0:
+            return f"echo {self.tag()}$?"
+        if kind == 1:
+            return f"(exit {r.randrange(4)})"
+        if kind == 2:
+            return r.choice(["true", "false", ":"])
+        if kind in (3, 4) and loops:
+            # A function's break may not reach the loops of its caller.
+            word = "break" if kind == 3 else "continue"
+            return f"{word} {r.randint(1, loops + (0 if in_function else 1))}"
+        if kind == 5 and in_function:
+            return r.choice(["return", f"return {r.randrange(4)}"])
+        if kind == 6:
+            return f"f{r.randrange(2)} {r.choice(['a', 'a b', ''])}"
+        if kind == 7:
+            return f"x=$( {self.simple(0, False)}; echo {self.tag()})"
+        if kind == 8:
+            return f"echo {self.tag()}$(({r.randrange(5)}{r.choice('+-*&|^<>')}{r.randrange(5)}))"
+        if kind == 9:
+            return f"echo {self.tag()}\"$x\"$#"
+        return f"echo {self.tag()}"
+
+    def command(self, depth, loops, in_function):
+        r = self.rng
+        if depth <= 0:
+            return self.simple(loops, in_function)
+        body = lambda inner=loops: self.commands(depth - 1, inner, in_function)
+        kind = r.randrange(11)
+        if kind == 0:
+            return f"if {body()}; then {body()}; else {body()}; fi"
+        if kind == 1:
+            return f"if {body()}; then {body()}; elif {body()}; then {body()}; fi"
+        if kind == 2:
+            return f"for i{depth} in a b c; do {body(loops + 1)}; done"
+        if kind in (3, 4):
+            v, word, stop = (f"{self.scope}n{depth}", "while", "3) false;; *) true;;") \
+                if kind == 3 else (f"{self.scope}u{depth}", "until", "2) true;; *) false;;")
+            return (f"{v}=0; {word} case ${v} in {stop} esac; do {v}=$(({v}+1)); "
+                    f"{body(loops + 1)}; done")
+        if kind == 5:
+            subject = r.choice(["a", "b", "z", f"$i{depth + 1}"])
+            return f"case {subject} in a) {body()};; b|c) {body()};; *) {body()};; esac"
+        if kind == 6:
+            inner = self.command(depth - 1, loops, in_function)
+            return inner if inner.startswith("!") else "! " + inner
+        if kind == 7:
+            return (f"{self.command(depth - 1, loops, in_function)} {r.choice(['&&', '||'])} "
+                    f"{self.command(depth - 1, loops, in_function)}")
+        if kind == 8:
+            return f"{{ {body()}; }}"
+        if kind == 9:
+            return f"( {self.commands(depth - 1, 0, in_function)} )"
+        return f"{self.simple(0, False)} | {self.simple(0, False)}"
+
+    def commands(self, depth, loops, in_function):
+        return "; ".join(self.command(depth, loops, in_function)
+                         for _ in range(self.rng.randint(1, 3)))
+
+    def script(self):
+        # f1 may call f0 but not itself; f0 calls nothing.
+        self.scope = "a"
+        f0 = self.commands(2, 0, True).replace("f0 ", "echo ").replace("f1 ", "echo ")
+        self.scope = "b"
+        f1 = self.commands(2, 0, True).replace("f1 ", "f0 ")
+        self.scope = "m"
+        return f"f0() {{ {f0}; }}\nf1() {{ {f1}; }}\n{self.commands(2, 0, False)}\necho end$?"
+
+
+def control_snippet(rng):
+    return ControlFlow(rng).script()
+
+
+READ_PIECES = ["a", "b", " ", "  ", ":", "\t", "\\", "\\ ", "\\:", "x y", ": "]
+READ_IFS = [None, "", ":", " ", ": ", ":x", "\t", " \t\n", ",:"]
+
+
+def read_snippet(rng):
+    line = "".join(rng.choice(READ_PIECES) for _ in range(rng.randint(0, 7)))
+    if line.rstrip(" \t").endswith(("\\ ", "\\\t")):
+        # Whether an escaped blank at the end survives differs between the peers.
+        line += "z"
+    ifs = rng.choice(READ_IFS)
+    names = [f"v{i}" for i in range(rng.randint(0, 3))]
+    shown = "".join(f'; echo "[${n}]"' for n in names) if names else '; echo "[$REPLY]"'
+    set_ifs = "unset IFS" if ifs is None else "IFS=" + quote(ifs)
+    more = rng.choice(["", "\\nsecond"])
+    raw = rng.choice(["", "-r "])
+    return (f"printf '%s{more}\\n' {quote(line)} | {{ {set_ifs}; read {raw}{' '.join(names)};"
+            f" echo st$?{shown}; }}")
+
+
+ARITH_BINARY = ["+", "-", "*", "/", "%", "<<", ">>", "<", ">", "<=", ">=", "==", "!=", "&", "|",
+                "^", "&&", "||", ","]
+ARITH_ASSIGN = ["=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="]
+ARITH_ATOMS = ["0x1f", "010", "0", "1", "7", "2#101", "16#fF", "36#z", "64"]
+
+
+def arith_expression(rng, depth, avoid=""):
+    if depth <= 0 or rng.random() < 0.25:
+        kind = rng.randrange(5)
+        if kind == 0:
+            return str(rng.randrange(-3, 100))
+        if kind == 1:
+            return rng.choice(ARITH_ATOMS)
+        if kind == 2:
+            return rng.choice([v for v in "abcu" if v not in avoid])
+        if kind == 3:
+            return "$" + rng.choice("ab")
+        return rng.choice([x for x in ["a++", "b--", "++a", "--b"] if x.strip("+-") not in avoid]
+                          or ["1"])
+    inner = lambda: arith_expression(rng, depth - 1, avoid)
+    kind = rng.randrange(10)
+    if kind < 6:
+        op = rng.choice(ARITH_BINARY)
+        right = str(rng.randrange(8)) if op in ("<<", ">>") else inner()
+        return f"{inner()} {op} {right}"
+    if kind == 6:
+        return rng.choice(["-", "+", "!", "~"]) + inner() if rng.random() < 0.5 else f"-({inner()})"
+    if kind == 7:
+        return f"({inner()})"
+    if kind == 8:
+        return f"{inner()} ? {inner()} : {inner()}"
+    target = rng.choice([v for v in "abc" if v not in avoid] or ["c"])
+    return f"{target} {rng.choice(ARITH_ASSIGN)} ({arith_expression(rng, depth - 1, avoid + target)})"
+
+
+def unsequenced(text):
+    # A variable that is changed and also read elsewhere in one expression:
+    # when the read happens is not fixed, and the peers read earlier.
+    for v in "abc":
+        uses = len(re.findall(rf"(?<![0-9a-z#]){v}(?![a-z])", text))
+        changed = re.search(rf"(\+\+|--){v}|{v}(\+\+|--)|{v} [-+*/%<>&|^]*=(?!=)", text)
+        if changed and uses > 1:
+            return True
+    return False
+
+
+def arith_snippet(rng):
+    text = arith_expression(rng, 3)
+    # Both sides of ?: && || are evaluated here, so assignments stay out of them.
+    decides = re.compile(r"\?|&&|\|\|")
+    assigns = re.compile(r"\+\+|--|<<=|>>=|(?<![=!<>])=(?!=)")
+    while unsequenced(text) or (decides.search(text) and assigns.search(text)):
+        text = arith_expression(rng, 3)
+    # An error ends the inner subshell with a status the peers do not share.
+    return (f"{{ (a={rng.randrange(-5, 10)} b={rng.randrange(1, 10)} c=; unset u;"
+            f" echo $(( {text} )) $a $b $c ) || exit 1; }}")
+
+
 def outputs(argv, snippets, tmp_path):
     # Each snippet in a subshell, so that an error ends only that one.
     script = "".join(f"({s}) 2>/dev/null; echo \"#$?\"\n" for s in snippets)
@@ -69,14 +244,26 @@ def outputs(argv, snippets, tmp_path):
     return result.out.split("#")
 
 
-@pytest.mark.parametrize("make", [expansion_snippet, bracket_snippet], ids=["expansion", "bracket"])
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_agrees_with_the_peers(tmp_path, make, seed):
+def seeds():
+    first, _, last = os.environ.get("PEER_SEEDS", "1-3").partition("-")
+    return range(int(first), int(last or first) + 1)
+
+
+# Control-flow scripts fork a lot, so fewer of them make one run.
+MAKERS = {"expansion": (expansion_snippet, 300), "bracket": (bracket_snippet, 300),
+          "control": (control_snippet, 40), "read": (read_snippet, 300),
+          "arith": (arith_snippet, 300)}
+
+
+@pytest.mark.parametrize("kind", MAKERS)
+@pytest.mark.parametrize("seed", seeds())
+def test_agrees_with_the_peers(tmp_path, kind, seed):
+    make, count = MAKERS[kind]
     for tool in ("bash", "mksh"):
         if shutil.which(tool) is None:
             pytest.fail(f"{tool} is needed as the peer of this comparison")
     rng = random.Random(seed)
-    snippets = [make(rng) for _ in range(300)]
+    snippets = [make(rng) for _ in range(count)]
     ours = outputs([str(LINKS / "sh")], snippets, tmp_path)
     bash = outputs([shutil.which("bash"), "--posix"], snippets, tmp_path)
     mksh = outputs([shutil.which("mksh")], snippets, tmp_path)
