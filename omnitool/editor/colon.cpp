@@ -342,6 +342,9 @@ void colon_version(ColonCommand &) { status_message(OMNITOOL_RELEASE); }
 void colon_write(ColonCommand &c) {
   const char *verb = c.word;
   bool leaves_after = strcmp(verb, "wq") == 0 || strcmp(verb, "x") == 0;
+  // :x on an unchanged text writes nothing, so a read-only file is no reason
+  // to stay.
+  bool writes = strcmp(verb, "x") != 0 || ed->change_count;
   char *name;
   if (*c.arg) {
     name = expand_name(c.arg);
@@ -355,7 +358,7 @@ void colon_write(ColonCommand &c) {
     }
     name_for_write(name);
   } else {
-    if (ed->readonly_bits && !c.force && ed->file_name) {
+    if (writes && ed->readonly_bits && !c.force && ed->file_name) {
       status_message_standout("'%s' is read only", ed->file_name);
       return;
     }
@@ -363,7 +366,7 @@ void colon_write(ColonCommand &c) {
   }
   bool whole = c.addresses == 0;
   bool written = true;
-  if (strcmp(verb, "x") != 0 || ed->change_count) {
+  if (writes) {
     char *first = whole ? ed->buf_start : range_start(c);
     char *last = whole ? ed->buf_end - 1 : range_end(c);
     int r = write_text(name, first, last);

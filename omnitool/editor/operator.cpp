@@ -192,6 +192,9 @@ void cmd_operator(int key) {
   } else if (key == 'c') {
     start_insert();
   }
+  // The cursor now rests where the operator put it, not where its motion
+  // went: after y$ or d$ a j keeps this column instead of the line's end.
+  ed->keep_wanted_col = 0;
   const char *text = ed->registers[ed->cur_register];
   if (register_stores != stores)
     register_report(key == 'd' ? "Delete" : "Yank", text, ed->register_len[ed->cur_register], 1);

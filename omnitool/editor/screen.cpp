@@ -377,7 +377,11 @@ char *read_prompt_line(const char *prompt) {
   ed->status_checksum = 0;
   clear_last_line();
   out_text(line);
+  // A line as wide as the screen wraps on the bottom row and scrolls the
+  // text rows up; the screen image no longer tells what they show.
+  bool wrapped = false;
   for (size_t len = strlen(line); len < 127;) {
+    if (len >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
     int key = get_key();
     if (key == '\n' || key == '\r' || key == ESC) break;
     if (is_erase_key(key)) {
@@ -391,7 +395,11 @@ char *read_prompt_line(const char *prompt) {
       putchar(key);
     }
   }
-  refresh(false);
+  if (strlen(line) >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
+  if (wrapped)
+    redraw(true);
+  else
+    refresh(false);
   return line;
 }
 

@@ -40,6 +40,10 @@ CASES = [
     ("dG deletes to the end", TEN, "8GdG", "".join(f"line {i}\n" for i in range(1, 8))),
     ("dgg deletes to the start", TEN, "3Gdgg", TEN.split("\n", 3)[3]),
     ("d$ deletes to the line end", "abc def\n", "wd$", "abc \n"),
+    # The column j aims for is where the operator left the cursor, not the
+    # line end its $ went to.
+    ("j after d$ keeps the cursor's column", "abc def\nghijklm\n", "wd$jx", "abc \nghiklm\n"),
+    ("j after y$ keeps the cursor's column", "abc def\nghijklm\n", "y$jx", "abc def\nhijklm\n"),
     ("D deletes to the line end", "abc def\n", "lD", "a\n"),
     ("C changes to the line end", "abc def\n", "wCxyz<Esc>", "abc xyz\n"),
     ("d0 deletes to the line start", "abc def\n", "wd0", "def\n"),
