@@ -78,6 +78,12 @@ void colon_line_number(ColonCommand &c) {
 
 void colon_delete(ColonCommand &c) {
   current_line_default(c);
+  // As for dd: an empty text has no line to give, and the register keeps
+  // what it holds.
+  if (text_has_no_lines()) {
+    indicate_error();
+    return;
+  }
   ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
   skip_blanks();
 }

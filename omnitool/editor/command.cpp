@@ -649,8 +649,7 @@ void edit_file(const char *name) {
   ed->mode = MODE_COMMAND;
   ed->repeat_count = 0;
   ed->hscroll = 0;
-  free(ed->replay_text);
-  ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
+  drop_replay();
   ed->recording = 0;
   run_startup_commands();
   redraw(false);

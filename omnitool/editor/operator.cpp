@@ -78,10 +78,12 @@ int read_motion_range(char **start, char **stop, int op) {
     kind = RANGE_LINES;
   } else if (is_char_motion(key)) {
     do_command(key);
-    // d$ on the last byte of a line takes that byte.
+    // d$ on the last byte of a line takes that byte; c$ on an empty line
+    // changes nothing and inserts, as C does, instead of leaving the text
+    // typed next to run as commands.
     // t stops before its target: with the target next to the cursor it moves
     // nowhere and still takes the byte under the cursor.
-    bool stays = (key == '$' && *orig != '\n') || key == 't';
+    bool stays = (key == '$' && (*orig != '\n' || op == 'c')) || key == 't';
     if (ed->command_failed || (ed->cursor == orig && !stays)) {
       if (key != ESC) indicate_error();
       return RANGE_NONE;
@@ -162,6 +164,9 @@ void cmd_operator(int key) {
   char *start, *stop;
   int kind = read_motion_range(&start, &stop, key);
   if (kind < 0) {
+    // Repeated by the dot where its motion fails, a change must not go on
+    // to run the text it inserted as commands.
+    drop_replay();
     end_of_change();
     return;
   }
@@ -207,6 +212,7 @@ void cmd_shift(int key) {
   int line_number = line_number_of(ed->cursor);
   char *start, *stop;
   if (read_motion_range(&start, &stop, key) < 0) {
+    drop_replay();
     end_of_change();
     return;
   }

@@ -31,6 +31,11 @@ CASES = [
     ("dw on an empty line deletes that line", "a\n\nb\n", "jdw", "a\nb\n"),
     ("cw before the text's last word", "foo b\n", "cwX<Esc>", "X b\n"),
     ("cw on an empty line inserts", "a\n\nb\n", "jcwX<Esc>", "a\nX\nb\n"),
+    ("c$ on an empty line inserts", "a\n\nb\n", "jc$X<Esc>", "a\nX\nb\n"),
+    # Where the repeated motion fails, the typed text is not run as keys:
+    # its x and dd deleted a byte and the line.
+    ("a dot whose motion fails inserts and runs nothing", "abcl1\nabc\nl3\n", "ctlxdd<Esc>j.",
+     "xddl1\nabc\nl3\n"),
     ("yw on an empty text yanks nothing", "a\n", "ddywp", "\na\n"),
     ("dd on the last line of two", "a\nb\n", "jdd", "a\n"),
     ("yy then p puts below", "a\nb\n", "yyp", "a\na\nb\n"),
@@ -58,6 +63,7 @@ CASES = [
     ("ct with the target right after the cursor", "abcd\n", "lctcX<Esc>", "aXcd\n"),
     ("dd on an empty text keeps the register", "a\n", "ddddp", "\na\n"),
     ("dd on an empty text leaves no undo record", "a\n", "ddddu", "a\n"),
+    (":d on an empty text keeps the register", "a\n", ":d<CR>:d<CR>p", "\na\n"),
     ("S changes the whole line", "ab\ncd\n", "SX<Esc>", "X\ncd\n"),
     ("S then u", "ab\ncd\n", "SX<Esc>u", "ab\ncd\n"),
     ("S keeps the indent with autoindent", "  ab\ncd\n", ":set ai<CR>SX<Esc>", "  X\ncd\n"),
