@@ -260,6 +260,7 @@ CASES = [
     ("undoing dd of a line without a newline", "ab", "ddu", "ab"),
     ("undoing dG of lines without a final newline", "ab\ncd", "dGu", "ab\ncd"),
     ("undoing x of the only byte", "a", "xu", "a"),
+    ("U on the only line, without a newline, adds none", "abc", "xU", "abc"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
