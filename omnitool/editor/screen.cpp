@@ -371,6 +371,18 @@ void status_message_standout(const char *fmt, ...) {
   ed->status_pending = STATUS_STANDOUT;
 }
 
+// The bottom line being typed, while it is typed: a redraw after a window
+// change or a suspension shows it again, so that the keys that follow are
+// echoed after it and not over the text.
+static const char *prompt_line;
+
+static void show_prompt_again() {
+  if (!prompt_line) return;
+  ed->status_checksum = 0;
+  clear_last_line();
+  out_text(prompt_line);
+}
+
 char *read_prompt_line(const char *prompt) {
   char *line = ed->input_line;
   safe_copy(line, prompt, sizeof ed->input_line);
@@ -380,6 +392,7 @@ char *read_prompt_line(const char *prompt) {
   // A line as wide as the screen wraps on the bottom row and scrolls the
   // text rows up; the screen image no longer tells what they show.
   bool wrapped = false;
+  prompt_line = line;
   for (size_t len = strlen(line); len < 127;) {
     if (len >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
     int key = get_key();
@@ -395,6 +408,7 @@ char *read_prompt_line(const char *prompt) {
       putchar(key);
     }
   }
+  prompt_line = nullptr;
   if (strlen(line) >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
   if (wrapped)
     redraw(true);
@@ -467,13 +481,16 @@ void take_signals() {
   if (window_changed) {
     window_changed = 0;
     adapt_to_window();
+    show_prompt_again();
   }
   if (suspend_asked) {
     suspend_asked = 0;
     suspend();
+    show_prompt_again();
   }
   if (interrupt_asked) {
     interrupt_asked = 0;
+    prompt_line = nullptr;
     siglongjmp(ed->interrupt_context, 1);
   }
 }

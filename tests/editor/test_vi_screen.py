@@ -353,6 +353,26 @@ def test_a_window_size_change_redraws(vi, tmp_path):
     assert editor.status_line() == "- f 1/1 100%"
 
 
+@pytest.mark.parametrize("prompt,rest,first_row", [
+    (":s/a", "/QQ/", "line 0 QQ"),
+    ("/line 3", " a", "line 0 a"),
+], ids=["colon", "search"])
+def test_a_window_size_change_keeps_the_bottom_line_being_typed(vi, tmp_path, prompt, rest,
+                                                                 first_row):
+    (tmp_path / "f").write_text("".join(f"line {i} a\n" for i in range(40)))
+    editor = vi(["f"], rows=10, cols=40)
+    editor.send(prompt)
+    editor.screen.resize(8, 30)
+    editor.proc.setwinsize(8, 30)
+    editor.send(rest)
+    assert editor.lines()[-1] == prompt + rest
+    editor.send("<CR>")
+    partial = editor.lines()[:-1]
+    assert partial[0] == first_row, editor.text()
+    editor.send("<C-l>")
+    assert editor.lines()[:-1] == partial
+
+
 def test_list_shows_the_bytes(vi, tmp_path):
     (tmp_path / "f").write_bytes(b"a\tb\x01\x80\x7f\nnext\n")
     editor = vi(["f"])
