@@ -199,6 +199,17 @@ void colon_read(ColonCommand &c) {
   }
   ptrdiff_t offset = p - ed->buf_start;
   int r = insert_file(name, p, false);
+  if (r > 0) {
+    // What is read goes in as whole lines: after a last line without '\n'
+    // and before the line that follows, a file without a final '\n' would
+    // otherwise run into its neighbour.
+    if (offset > 0 && ed->buf_start[offset - 1] != '\n') {
+      insert_string(ed->buf_start + offset, "\n", 1, UNDO_CHAIN);
+      ++offset;
+    }
+    char *after = ed->buf_start + offset + r;
+    if (after < ed->buf_end && after[-1] != '\n') insert_string(after, "\n", 1, UNDO_CHAIN);
+  }
   if (r >= 0) {
     status_message("'%s'%s %uL, %uC", name, ed->readonly_bits ? " [Readonly]" : "",
                    count_lines(ed->buf_start + offset, r), r);

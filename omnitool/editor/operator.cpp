@@ -274,9 +274,14 @@ void cmd_put(int key) {
     p = ed->cursor;
     if (key == 'p' && *p != '\n') ++p;
   }
+  // Lines taken from a last line without '\n' are lines all the same: each
+  // copy gets a '\n', except the last one put at the text's very end.
+  bool add_newline = lines && len > 0 && text[len - 1] != '\n';
+  bool at_end = p == ed->buf_end;
+  int64_t unit = len + (add_newline ? 1 : 0);
   // The copies go in as one block with one undo record: a put of a large
   // count neither grows the text copy by copy nor keeps a record per copy.
-  int64_t total = static_cast<int64_t>(n) * len;
+  int64_t total = static_cast<int64_t>(n) * unit - (add_newline && at_end ? 1 : 0);
   if (!text_can_grow(total)) {
     free(text);
     indicate_error();
@@ -285,7 +290,11 @@ void cmd_put(int key) {
   }
   undo_record_push(p, static_cast<int>(total), undo_kind_for_insert(undo));
   make_room(p, static_cast<int>(total));
-  for (int i = 0; i < n; ++i) memcpy(p + static_cast<int64_t>(i) * len, text, len);
+  for (int i = 0; i < n; ++i) {
+    char *copy = p + static_cast<int64_t>(i) * unit;
+    memcpy(copy, text, len);
+    if (add_newline && copy + len < p + total) copy[len] = '\n';
+  }
   bool has_newline = memchr(text, '\n', len) != nullptr;
   ed->cursor = lines || has_newline ? p : p + static_cast<int64_t>(n) * len - 1;
   skip_blanks();

@@ -261,6 +261,16 @@ CASES = [
     ("undoing dG of lines without a final newline", "ab\ncd", "dGu", "ab\ncd"),
     ("undoing x of the only byte", "a", "xu", "a"),
     ("U on the only line, without a newline, adds none", "abc", "xU", "abc"),
+    # A last line without a newline is a line all the same when put or read.
+    ("P of a last line without a newline puts a line", "ab\ncd", "jyyP", "ab\ncd\ncd"),
+    ("3p of a last line without a newline puts three lines", "ab\ncd", "jyyk3p",
+     "ab\ncd\ncd\ncd\ncd"),
+    ("dd of a last line without a newline, then P", "ab\ncd", "jddP", "cd\nab\n"),
+    (":r of a file without a final newline before a line", "ab\ncd",
+     ":2w! part<CR>:1r part<CR>", "ab\ncd\ncd"),
+    (":r after a last line without a newline", "ab\ncd", ":1w! part<CR>:$r part<CR>",
+     "ab\ncd\nab\n"),
+    ("u after such a :r", "ab\ncd", ":2w! part<CR>:1r part<CR>:$r part<CR>uu", "ab\ncd"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
