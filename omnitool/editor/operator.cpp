@@ -136,6 +136,12 @@ int read_motion_range(char **start, char **stop, int op) {
   return kind;
 }
 
+// A change that deleted the text's last bytes (those of a last line without
+// '\n') types at the very end, not before the byte that is now the last.
+static void type_where_deleted(ptrdiff_t at) {
+  if (ed->buf_start + at == ed->buf_end) ed->cursor = ed->buf_end;
+}
+
 namespace {
 
 // The empty line that replaces the lines cc deleted: where they were, or at
@@ -184,6 +190,7 @@ void cmd_operator(int key) {
   }
   bool yank = key == 'y' || key == 'Y';
   bool last_lines = stop >= ed->buf_end - 1;
+  ptrdiff_t at = (start < stop ? start : stop) - ed->buf_start;
   ed->cursor = cut_or_copy(start, stop, kind, !yank, UNDO_NEW);
   if (kind == RANGE_LINES) {
     if (key == 'c') {
@@ -195,6 +202,7 @@ void cmd_operator(int key) {
       ed->cursor = start;
     }
   } else if (key == 'c') {
+    type_where_deleted(at);
     start_insert();
   }
   // The cursor now rests where the operator put it, not where its motion
@@ -314,6 +322,7 @@ void delete_bytes(char *first, char *last) {
 void cmd_delete_char(int key) {
   int n = count_or_one();
   char *c = ed->cursor;
+  ptrdiff_t at = c - ed->buf_start;
   if (key == 'X') {
     char *start = c;
     for (int k = 0; k < n && start > ed->buf_start && start[-1] != '\n'; ++k) --start;
@@ -323,10 +332,12 @@ void cmd_delete_char(int key) {
     for (int k = 1; k < n && end + 1 < ed->buf_end && end[1] != '\n'; ++k) ++end;
     delete_bytes(c, end);
   }
-  if (key == 's')
+  if (key == 's') {
+    type_where_deleted(at);
     start_insert();
-  else
+  } else {
     end_of_change();
+  }
 }
 
 void cmd_delete_key(int) {
@@ -336,15 +347,18 @@ void cmd_delete_key(int) {
 
 void cmd_delete_to_end(int key) {
   char *c = ed->cursor;
+  ptrdiff_t at = c - ed->buf_start;
   if (*c != '\n') {
     char *end = line_end_of(c);
     if (*end == '\n') --end;
     ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
   }
-  if (key == 'C')
+  if (key == 'C') {
+    type_where_deleted(at);
     start_insert();
-  else
+  } else {
     end_of_change();
+  }
 }
 
 void cmd_replace_char(int) {

@@ -271,6 +271,13 @@ CASES = [
     (":r after a last line without a newline", "ab\ncd", ":1w! part<CR>:$r part<CR>",
      "ab\ncd\nab\n"),
     ("u after such a :r", "ab\ncd", ":2w! part<CR>:1r part<CR>:$r part<CR>uu", "ab\ncd"),
+    # Changing the last bytes of a text without a final newline types where
+    # they were, not before the byte left last.
+    ("s on the last byte of a text without a newline", "ab", "$sX<Esc>", "aX"),
+    ("s on a last line of one byte without a newline", "a\nb", "jsX<Esc>", "a\nX"),
+    ("cw on the last word of a text without a newline", "ab cd", "wcwX<Esc>", "ab X"),
+    ("C on a last line without a newline", "ab", "lCX<Esc>", "aX"),
+    ("R past the end of a text without a newline", "ab", "Rxyz<Esc>", "xyz"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]
