@@ -22,8 +22,8 @@ the way (each rule is named where it does so):
   after one, a plain put is left out;
 - D and C take no count; J joins one line more than its count, leaves the
   cursor after the space it put in, not on it, and puts one in after an
-  empty line too (the texts have none, but a d$ can make one: such a rare
-  case is a known difference); N% is a percentage in vim; vim's u in a script
+  empty line or a blank too (the texts end their lines in neither, but a
+  d$ or a put can: such a rare case is a known difference); N% is a percentage in vim; vim's u in a script
   undoes every change since the script began, so u is left to the
   undo tests;
 - an exclusive motion that ends at a line's start stays exclusive here
@@ -82,7 +82,7 @@ def count(rng):
 
 
 def typed(rng):
-    return rng.choice(["Q", "QK", "Q Z", "Q<CR>Z"])
+    return rng.choice(["Q", "QK", "Q Z", "Q<CR>Z", "Q<Tab>Z", "Q<C-v><C-a>Z", "QK<BS>Z"])
 
 
 def operator(rng):
@@ -156,7 +156,8 @@ def keys_of(commands):
             c = ("0" if "%" in c else "1") + c
         out.append(c)
     text = "0" + "".join(out) + "i@<Esc>"
-    for name, key in (("<CR>", "\r"), ("<Esc>", "\x1b"), ("<lt>", "<")):
+    for name, key in (("<CR>", "\r"), ("<Esc>", "\x1b"), ("<lt>", "<"), ("<Tab>", "\t"),
+                      ("<C-v>", "\x16"), ("<C-a>", "\x01"), ("<BS>", "\x7f")):
         text = text.replace(name, key)
     return text
 
