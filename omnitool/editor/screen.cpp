@@ -393,7 +393,7 @@ char *read_prompt_line(const char *prompt) {
   // text rows up; the screen image no longer tells what they show.
   bool wrapped = false;
   prompt_line = line;
-  for (size_t len = strlen(line); len < 127;) {
+  for (size_t len = strlen(line);;) {
     if (len >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
     int key = get_key();
     if (key == '\n' || key == '\r' || key == ESC) break;
@@ -402,6 +402,10 @@ char *read_prompt_line(const char *prompt) {
       clear_last_line();
       out_text(line);
       if (len == 0) break;
+    } else if (key >= 1 && key <= 255 && len >= 127) {
+      // A full line waits for its Enter: the line is not run cut short, and
+      // the keys typed past its end do not run as commands.
+      indicate_error();
     } else if (key >= 1 && key <= 255) {
       line[len++] = key;
       line[len] = '\0';

@@ -249,6 +249,10 @@ CASES = [
     (":0r reads at the start", "a\n", ":0r other<CR>", "X\nY\na\n"),
     (":$r reads at the end", "a\nb\n", ":$r other<CR>", "a\nb\nX\nY\n"),
     (":set ic makes searches case-blind", "ABC abc\n", ":set ic<CR>w/abc<CR>x", "BC abc\n"),
+    # The bottom line holds 127 bytes: what is typed past them is dropped
+    # until Enter, not run as commands once the line is full.
+    ("a ':' line longer than its room runs no keys past its end", "foo\nkeep\n",
+     ":s/foo/" + "y" * 130 + "dd/<CR>", "y" * 120 + "\nkeep\n"),
     (":set noic after ic", "ABC abc\n", ":set ic noic<CR>/abc<CR>x", "ABC bc\n"),
     ("a start-up comment line does nothing", "abc\n", ":\" x<CR>x", "bc\n"),
     # The delete key works in insert mode too; its change comes after the
