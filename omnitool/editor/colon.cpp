@@ -78,6 +78,12 @@ void colon_line_number(ColonCommand &c) {
 
 void colon_delete(ColonCommand &c) {
   current_line_default(c);
+  // As for dd: an empty text has no line to give, and the register keeps
+  // what it holds.
+  if (text_has_no_lines()) {
+    indicate_error();
+    return;
+  }
   ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
   skip_blanks();
 }
@@ -193,6 +199,17 @@ void colon_read(ColonCommand &c) {
   }
   ptrdiff_t offset = p - ed->buf_start;
   int r = insert_file(name, p, false);
+  if (r > 0) {
+    // What is read goes in as whole lines: after a last line without '\n'
+    // and before the line that follows, a file without a final '\n' would
+    // otherwise run into its neighbour.
+    if (offset > 0 && ed->buf_start[offset - 1] != '\n') {
+      insert_string(ed->buf_start + offset, "\n", 1, UNDO_CHAIN);
+      ++offset;
+    }
+    char *after = ed->buf_start + offset + r;
+    if (after < ed->buf_end && after[-1] != '\n') insert_string(after, "\n", 1, UNDO_CHAIN);
+  }
   if (r >= 0) {
     status_message("'%s'%s %uL, %uC", name, ed->readonly_bits ? " [Readonly]" : "",
                    count_lines(ed->buf_start + offset, r), r);
@@ -342,6 +359,9 @@ void colon_version(ColonCommand &) { status_message(OMNITOOL_RELEASE); }
 void colon_write(ColonCommand &c) {
   const char *verb = c.word;
   bool leaves_after = strcmp(verb, "wq") == 0 || strcmp(verb, "x") == 0;
+  // :x on an unchanged text writes nothing, so a read-only file is no reason
+  // to stay.
+  bool writes = strcmp(verb, "x") != 0 || ed->change_count;
   char *name;
   if (*c.arg) {
     name = expand_name(c.arg);
@@ -355,7 +375,7 @@ void colon_write(ColonCommand &c) {
     }
     name_for_write(name);
   } else {
-    if (ed->readonly_bits && !c.force && ed->file_name) {
+    if (writes && ed->readonly_bits && !c.force && ed->file_name) {
       status_message_standout("'%s' is read only", ed->file_name);
       return;
     }
@@ -363,7 +383,7 @@ void colon_write(ColonCommand &c) {
   }
   bool whole = c.addresses == 0;
   bool written = true;
-  if (strcmp(verb, "x") != 0 || ed->change_count) {
+  if (writes) {
     char *first = whole ? ed->buf_start : range_start(c);
     char *last = whole ? ed->buf_end - 1 : range_end(c);
     int r = write_text(name, first, last);

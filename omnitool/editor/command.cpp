@@ -349,10 +349,12 @@ void cmd_undo_line(int) {
   char *at = line;
   if (ed->buf_end == ed->buf_start) {
     // The whole text went: its last '\n' is put back at once, so the line
-    // goes in without its own.
-    ensure_not_empty();
+    // goes in without its own. A last line that had no '\n' gets none.
     at = ed->buf_start;
-    if (length > 0 && copy[length - 1] == '\n') --length;
+    if (length > 0 && copy[length - 1] == '\n') {
+      ensure_not_empty();
+      --length;
+    }
   }
   at += insert_string(at, copy, length, UNDO_CHAIN);
   ed->cursor = at;
@@ -649,8 +651,7 @@ void edit_file(const char *name) {
   ed->mode = MODE_COMMAND;
   ed->repeat_count = 0;
   ed->hscroll = 0;
-  free(ed->replay_text);
-  ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
+  drop_replay();
   ed->recording = 0;
   run_startup_commands();
   redraw(false);

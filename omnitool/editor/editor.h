@@ -288,6 +288,7 @@ int64_t next_key(int fd, int timeout_ms);
 int read_key_blocking();
 int get_key();
 void push_back_key(int key);
+void drop_replay();
 bool is_erase_key(int key);
 
 // Command mode (command.cpp, motion.cpp).

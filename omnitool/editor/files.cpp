@@ -114,7 +114,9 @@ int write_text(const char *name, char *first, char *last) {
 
 int insert_file(const char *name, char *p, bool initial) {
   if (initial) ed->readonly_bits &= ~READONLY_FILE;
-  int fd = open(name, O_RDONLY);
+  // Only a regular file is read: a FIFO without a writer must not block the
+  // open before it is refused.
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     // A missing file is a new one; any other reason is shown even when the
     // file is opened for editing, so that an unreadable file is not taken
@@ -134,6 +136,7 @@ int insert_file(const char *name, char *p, bool initial) {
     status_message_standout("'%s' is too large", name);
     if (initial) ed->readonly_bits |= READONLY_FILE;
   } else {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int size = static_cast<int>(st.st_size);
     if (p < ed->buf_start) p = ed->buf_start;
     if (p > ed->buf_end) p = ed->buf_end;

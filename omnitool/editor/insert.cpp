@@ -179,7 +179,9 @@ void insert_mode_key(int key) {
       start_insert();
       return;
     }
-    if (*ed->cursor == '\n') {
+    // The end of a text whose last line has no '\n' ends the bytes to
+    // replace as a '\n' does.
+    if (ed->cursor >= ed->buf_end || *ed->cursor == '\n') {
       ed->mode = MODE_INSERT;
       undo_queue_flush();
     } else {
@@ -188,8 +190,13 @@ void insert_mode_key(int key) {
         ed->cursor = insert_key(ed->cursor, ESC, UNDO_CHAIN);
         return;
       }
-      if (!is_erase_key(key))
-        ed->cursor = cut_or_copy(ed->cursor, ed->cursor, RANGE_CHARS, true, UNDO_NEW);
+      if (!is_erase_key(key)) {
+        // The new byte takes the old one's place, also when that was the
+        // text's last byte.
+        ptrdiff_t at = ed->cursor - ed->buf_start;
+        cut_or_copy(ed->cursor, ed->cursor, RANGE_CHARS, true, UNDO_NEW);
+        ed->cursor = ed->buf_start + at;
+      }
       ed->cursor = insert_key(ed->cursor, key, UNDO_CHAIN);
       return;
     }

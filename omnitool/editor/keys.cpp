@@ -231,6 +231,11 @@ static int pushed_key = KEY_NONE;
 
 void push_back_key(int key) { pushed_key = key; }
 
+void drop_replay() {
+  free(ed->replay_text);
+  ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
+}
+
 int get_key() {
   if (pushed_key != KEY_NONE) {
     int key = pushed_key;
@@ -250,8 +255,7 @@ int get_key() {
   }
   if (ed->replay_text) {
     if (ed->replay_pos < ed->replay_end) return *ed->replay_pos++;
-    free(ed->replay_text);
-    ed->replay_text = ed->replay_pos = ed->replay_end = nullptr;
+    drop_replay();
     // A change recorded without its ESC (it failed where it was typed, or
     // was interrupted) may succeed where it is repeated: the repeat ends
     // it as ESC would, so that the keys typed next are commands again.

@@ -78,10 +78,12 @@ int read_motion_range(char **start, char **stop, int op) {
     kind = RANGE_LINES;
   } else if (is_char_motion(key)) {
     do_command(key);
-    // d$ on the last byte of a line takes that byte.
+    // d$ on the last byte of a line takes that byte; c$ on an empty line
+    // changes nothing and inserts, as C does, instead of leaving the text
+    // typed next to run as commands.
     // t stops before its target: with the target next to the cursor it moves
     // nowhere and still takes the byte under the cursor.
-    bool stays = (key == '$' && *orig != '\n') || key == 't';
+    bool stays = (key == '$' && (*orig != '\n' || op == 'c')) || key == 't';
     if (ed->command_failed || (ed->cursor == orig && !stays)) {
       if (key != ESC) indicate_error();
       return RANGE_NONE;
@@ -134,6 +136,12 @@ int read_motion_range(char **start, char **stop, int op) {
   return kind;
 }
 
+// A change that deleted the text's last bytes (those of a last line without
+// '\n') types at the very end, not before the byte that is now the last.
+static void type_where_deleted(ptrdiff_t at) {
+  if (ed->buf_start + at == ed->buf_end) ed->cursor = ed->buf_end;
+}
+
 namespace {
 
 // The empty line that replaces the lines cc deleted: where they were, or at
@@ -162,6 +170,9 @@ void cmd_operator(int key) {
   char *start, *stop;
   int kind = read_motion_range(&start, &stop, key);
   if (kind < 0) {
+    // Repeated by the dot where its motion fails, a change must not go on
+    // to run the text it inserted as commands.
+    drop_replay();
     end_of_change();
     return;
   }
@@ -179,6 +190,7 @@ void cmd_operator(int key) {
   }
   bool yank = key == 'y' || key == 'Y';
   bool last_lines = stop >= ed->buf_end - 1;
+  ptrdiff_t at = (start < stop ? start : stop) - ed->buf_start;
   ed->cursor = cut_or_copy(start, stop, kind, !yank, UNDO_NEW);
   if (kind == RANGE_LINES) {
     if (key == 'c') {
@@ -190,8 +202,12 @@ void cmd_operator(int key) {
       ed->cursor = start;
     }
   } else if (key == 'c') {
+    type_where_deleted(at);
     start_insert();
   }
+  // The cursor now rests where the operator put it, not where its motion
+  // went: after y$ or d$ a j keeps this column instead of the line's end.
+  ed->keep_wanted_col = 0;
   const char *text = ed->registers[ed->cur_register];
   if (register_stores != stores)
     register_report(key == 'd' ? "Delete" : "Yank", text, ed->register_len[ed->cur_register], 1);
@@ -204,6 +220,7 @@ void cmd_shift(int key) {
   int line_number = line_number_of(ed->cursor);
   char *start, *stop;
   if (read_motion_range(&start, &stop, key) < 0) {
+    drop_replay();
     end_of_change();
     return;
   }
@@ -265,9 +282,14 @@ void cmd_put(int key) {
     p = ed->cursor;
     if (key == 'p' && *p != '\n') ++p;
   }
+  // Lines taken from a last line without '\n' are lines all the same: each
+  // copy gets a '\n', except the last one put at the text's very end.
+  bool add_newline = lines && len > 0 && text[len - 1] != '\n';
+  bool at_end = p == ed->buf_end;
+  int64_t unit = len + (add_newline ? 1 : 0);
   // The copies go in as one block with one undo record: a put of a large
   // count neither grows the text copy by copy nor keeps a record per copy.
-  int64_t total = static_cast<int64_t>(n) * len;
+  int64_t total = static_cast<int64_t>(n) * unit - (add_newline && at_end ? 1 : 0);
   if (!text_can_grow(total)) {
     free(text);
     indicate_error();
@@ -276,7 +298,11 @@ void cmd_put(int key) {
   }
   undo_record_push(p, static_cast<int>(total), undo_kind_for_insert(undo));
   make_room(p, static_cast<int>(total));
-  for (int i = 0; i < n; ++i) memcpy(p + static_cast<int64_t>(i) * len, text, len);
+  for (int i = 0; i < n; ++i) {
+    char *copy = p + static_cast<int64_t>(i) * unit;
+    memcpy(copy, text, len);
+    if (add_newline && copy + len < p + total) copy[len] = '\n';
+  }
   bool has_newline = memchr(text, '\n', len) != nullptr;
   ed->cursor = lines || has_newline ? p : p + static_cast<int64_t>(n) * len - 1;
   skip_blanks();
@@ -296,6 +322,7 @@ void delete_bytes(char *first, char *last) {
 void cmd_delete_char(int key) {
   int n = count_or_one();
   char *c = ed->cursor;
+  ptrdiff_t at = c - ed->buf_start;
   if (key == 'X') {
     char *start = c;
     for (int k = 0; k < n && start > ed->buf_start && start[-1] != '\n'; ++k) --start;
@@ -305,10 +332,12 @@ void cmd_delete_char(int key) {
     for (int k = 1; k < n && end + 1 < ed->buf_end && end[1] != '\n'; ++k) ++end;
     delete_bytes(c, end);
   }
-  if (key == 's')
+  if (key == 's') {
+    type_where_deleted(at);
     start_insert();
-  else
+  } else {
     end_of_change();
+  }
 }
 
 void cmd_delete_key(int) {
@@ -318,15 +347,18 @@ void cmd_delete_key(int) {
 
 void cmd_delete_to_end(int key) {
   char *c = ed->cursor;
+  ptrdiff_t at = c - ed->buf_start;
   if (*c != '\n') {
     char *end = line_end_of(c);
     if (*end == '\n') --end;
     ed->cursor = cut_or_copy(c, end, RANGE_CHARS, true, UNDO_NEW);
   }
-  if (key == 'C')
+  if (key == 'C') {
+    type_where_deleted(at);
     start_insert();
-  else
+  } else {
     end_of_change();
+  }
 }
 
 void cmd_replace_char(int) {

@@ -371,13 +371,30 @@ void status_message_standout(const char *fmt, ...) {
   ed->status_pending = STATUS_STANDOUT;
 }
 
+// The bottom line being typed, while it is typed: a redraw after a window
+// change or a suspension shows it again, so that the keys that follow are
+// echoed after it and not over the text.
+static const char *prompt_line;
+
+static void show_prompt_again() {
+  if (!prompt_line) return;
+  ed->status_checksum = 0;
+  clear_last_line();
+  out_text(prompt_line);
+}
+
 char *read_prompt_line(const char *prompt) {
   char *line = ed->input_line;
   safe_copy(line, prompt, sizeof ed->input_line);
   ed->status_checksum = 0;
   clear_last_line();
   out_text(line);
-  for (size_t len = strlen(line); len < 127;) {
+  // A line as wide as the screen wraps on the bottom row and scrolls the
+  // text rows up; the screen image no longer tells what they show.
+  bool wrapped = false;
+  prompt_line = line;
+  for (size_t len = strlen(line);;) {
+    if (len >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
     int key = get_key();
     if (key == '\n' || key == '\r' || key == ESC) break;
     if (is_erase_key(key)) {
@@ -385,13 +402,22 @@ char *read_prompt_line(const char *prompt) {
       clear_last_line();
       out_text(line);
       if (len == 0) break;
+    } else if (key >= 1 && key <= 255 && len >= 127) {
+      // A full line waits for its Enter: the line is not run cut short, and
+      // the keys typed past its end do not run as commands.
+      indicate_error();
     } else if (key >= 1 && key <= 255) {
       line[len++] = key;
       line[len] = '\0';
       putchar(key);
     }
   }
-  refresh(false);
+  prompt_line = nullptr;
+  if (strlen(line) >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
+  if (wrapped)
+    redraw(true);
+  else
+    refresh(false);
   return line;
 }
 
@@ -459,13 +485,16 @@ void take_signals() {
   if (window_changed) {
     window_changed = 0;
     adapt_to_window();
+    show_prompt_again();
   }
   if (suspend_asked) {
     suspend_asked = 0;
     suspend();
+    show_prompt_again();
   }
   if (interrupt_asked) {
     interrupt_asked = 0;
+    prompt_line = nullptr;
     siglongjmp(ed->interrupt_context, 1);
   }
 }

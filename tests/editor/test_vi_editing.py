@@ -31,6 +31,11 @@ CASES = [
     ("dw on an empty line deletes that line", "a\n\nb\n", "jdw", "a\nb\n"),
     ("cw before the text's last word", "foo b\n", "cwX<Esc>", "X b\n"),
     ("cw on an empty line inserts", "a\n\nb\n", "jcwX<Esc>", "a\nX\nb\n"),
+    ("c$ on an empty line inserts", "a\n\nb\n", "jc$X<Esc>", "a\nX\nb\n"),
+    # Where the repeated motion fails, the typed text is not run as keys:
+    # its x and dd deleted a byte and the line.
+    ("a dot whose motion fails inserts and runs nothing", "abcl1\nabc\nl3\n", "ctlxdd<Esc>j.",
+     "xddl1\nabc\nl3\n"),
     ("yw on an empty text yanks nothing", "a\n", "ddywp", "\na\n"),
     ("dd on the last line of two", "a\nb\n", "jdd", "a\n"),
     ("yy then p puts below", "a\nb\n", "yyp", "a\na\nb\n"),
@@ -40,6 +45,10 @@ CASES = [
     ("dG deletes to the end", TEN, "8GdG", "".join(f"line {i}\n" for i in range(1, 8))),
     ("dgg deletes to the start", TEN, "3Gdgg", TEN.split("\n", 3)[3]),
     ("d$ deletes to the line end", "abc def\n", "wd$", "abc \n"),
+    # The column j aims for is where the operator left the cursor, not the
+    # line end its $ went to.
+    ("j after d$ keeps the cursor's column", "abc def\nghijklm\n", "wd$jx", "abc \nghiklm\n"),
+    ("j after y$ keeps the cursor's column", "abc def\nghijklm\n", "y$jx", "abc def\nhijklm\n"),
     ("D deletes to the line end", "abc def\n", "lD", "a\n"),
     ("C changes to the line end", "abc def\n", "wCxyz<Esc>", "abc xyz\n"),
     ("d0 deletes to the line start", "abc def\n", "wd0", "def\n"),
@@ -54,6 +63,7 @@ CASES = [
     ("ct with the target right after the cursor", "abcd\n", "lctcX<Esc>", "aXcd\n"),
     ("dd on an empty text keeps the register", "a\n", "ddddp", "\na\n"),
     ("dd on an empty text leaves no undo record", "a\n", "ddddu", "a\n"),
+    (":d on an empty text keeps the register", "a\n", ":d<CR>:d<CR>p", "\na\n"),
     ("S changes the whole line", "ab\ncd\n", "SX<Esc>", "X\ncd\n"),
     ("S then u", "ab\ncd\n", "SX<Esc>u", "ab\ncd\n"),
     ("S keeps the indent with autoindent", "  ab\ncd\n", ":set ai<CR>SX<Esc>", "  X\ncd\n"),
@@ -239,6 +249,10 @@ CASES = [
     (":0r reads at the start", "a\n", ":0r other<CR>", "X\nY\na\n"),
     (":$r reads at the end", "a\nb\n", ":$r other<CR>", "a\nb\nX\nY\n"),
     (":set ic makes searches case-blind", "ABC abc\n", ":set ic<CR>w/abc<CR>x", "BC abc\n"),
+    # The bottom line holds 127 bytes: what is typed past them is dropped
+    # until Enter, not run as commands once the line is full.
+    ("a ':' line longer than its room runs no keys past its end", "foo\nkeep\n",
+     ":s/foo/" + "y" * 130 + "dd/<CR>", "y" * 120 + "\nkeep\n"),
     (":set noic after ic", "ABC abc\n", ":set ic noic<CR>/abc<CR>x", "ABC bc\n"),
     ("a start-up comment line does nothing", "abc\n", ":\" x<CR>x", "bc\n"),
     # The delete key works in insert mode too; its change comes after the
@@ -250,6 +264,24 @@ CASES = [
     ("undoing dd of a line without a newline", "ab", "ddu", "ab"),
     ("undoing dG of lines without a final newline", "ab\ncd", "dGu", "ab\ncd"),
     ("undoing x of the only byte", "a", "xu", "a"),
+    ("U on the only line, without a newline, adds none", "abc", "xU", "abc"),
+    # A last line without a newline is a line all the same when put or read.
+    ("P of a last line without a newline puts a line", "ab\ncd", "jyyP", "ab\ncd\ncd"),
+    ("3p of a last line without a newline puts three lines", "ab\ncd", "jyyk3p",
+     "ab\ncd\ncd\ncd\ncd"),
+    ("dd of a last line without a newline, then P", "ab\ncd", "jddP", "cd\nab\n"),
+    (":r of a file without a final newline before a line", "ab\ncd",
+     ":2w! part<CR>:1r part<CR>", "ab\ncd\ncd"),
+    (":r after a last line without a newline", "ab\ncd", ":1w! part<CR>:$r part<CR>",
+     "ab\ncd\nab\n"),
+    ("u after such a :r", "ab\ncd", ":2w! part<CR>:1r part<CR>:$r part<CR>uu", "ab\ncd"),
+    # Changing the last bytes of a text without a final newline types where
+    # they were, not before the byte left last.
+    ("s on the last byte of a text without a newline", "ab", "$sX<Esc>", "aX"),
+    ("s on a last line of one byte without a newline", "a\nb", "jsX<Esc>", "a\nX"),
+    ("cw on the last word of a text without a newline", "ab cd", "wcwX<Esc>", "ab X"),
+    ("C on a last line without a newline", "ab", "lCX<Esc>", "aX"),
+    ("R past the end of a text without a newline", "ab", "Rxyz<Esc>", "xyz"),
     ("typing and the delete key are undone in turn", "g_h\n", "i(<Del><Esc>uu", "g_h\n"),
     ("undo after typing and the delete key", "g_h\n", "i(<Del>x<Esc>u", "(_h\n"),
 ]

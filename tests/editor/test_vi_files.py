@@ -234,3 +234,15 @@ def test_a_full_disk_leaves_a_sparse_file_intact(vi, tmp_path):
     editor.send(":q!<CR>")
     assert editor.wait_exit() == 0
     assert (tmp_path / "after").read_bytes() == original
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(vi, tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["fifo"])
+    assert editor.status_line() == "'fifo' is not a regular file"
+    editor.send(":e f<CR>:r fifo<CR>")
+    assert editor.status_line() == "'fifo' is not a regular file"
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "abc\n"

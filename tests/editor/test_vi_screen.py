@@ -142,6 +142,16 @@ def test_readonly_mode(vi, tmp_path):
     assert (tmp_path / "f").read_text() == ABC
 
 
+@pytest.mark.parametrize("args", [["-R", "f"], ["f"]], ids=["read-only mode", "no write permission"])
+def test_x_leaves_an_unchanged_read_only_file(vi, tmp_path, args):
+    (tmp_path / "f").write_text(ABC)
+    (tmp_path / "f").chmod(0o444 if args == ["f"] else 0o644)
+    editor = vi(args)
+    editor.send(":x<CR>", settle=False)
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == ABC
+
+
 def test_a_file_without_write_permission_is_read_only(vi, tmp_path):
     (tmp_path / "f").write_text(ABC)
     (tmp_path / "f").chmod(0o444)
@@ -210,6 +220,22 @@ def test_a_long_message_waits_for_return(vi, tmp_path):
     assert editor.lines()[:3] == ABC.splitlines()
     editor.send("x")
     assert editor.lines()[0] == "ne two three"
+
+
+@pytest.mark.parametrize("keys", [
+    ":s/line 1/a replacement wider than the screen/<CR>",
+    "/" + "x" * 40 + "<CR>",
+], ids=["substitute", "search"])
+def test_a_bottom_line_wider_than_the_screen_leaves_the_text_shown(vi, tmp_path, keys):
+    (tmp_path / "f").write_text("".join(f"line {i}\n" for i in range(1, 31)))
+    editor = vi(["f"], rows=10, cols=30)
+    editor.send(keys)
+    if "[Hit return to continue]" in "".join(editor.lines()):
+        editor.send("<CR>")
+    shown = editor.lines()[:-1]
+    assert shown[1:] == [f"line {i}" for i in range(2, 10)], editor.text()
+    editor.send("<C-l>")
+    assert editor.lines()[:-1] == shown
 
 
 def test_a_narrow_screen_lets_other_keys_past_the_prompt(vi, tmp_path):
@@ -325,6 +351,26 @@ def test_a_window_size_change_redraws(vi, tmp_path):
     editor.send("<C-l>")
     assert editor.lines()[0] == "x" * 37 + "END"
     assert editor.status_line() == "- f 1/1 100%"
+
+
+@pytest.mark.parametrize("prompt,rest,first_row", [
+    (":s/a", "/QQ/", "line 0 QQ"),
+    ("/line 3", " a", "line 0 a"),
+], ids=["colon", "search"])
+def test_a_window_size_change_keeps_the_bottom_line_being_typed(vi, tmp_path, prompt, rest,
+                                                                 first_row):
+    (tmp_path / "f").write_text("".join(f"line {i} a\n" for i in range(40)))
+    editor = vi(["f"], rows=10, cols=40)
+    editor.send(prompt)
+    editor.screen.resize(8, 30)
+    editor.proc.setwinsize(8, 30)
+    editor.send(rest)
+    assert editor.lines()[-1] == prompt + rest
+    editor.send("<CR>")
+    partial = editor.lines()[:-1]
+    assert partial[0] == first_row, editor.text()
+    editor.send("<C-l>")
+    assert editor.lines()[:-1] == partial
 
 
 def test_list_shows_the_bytes(vi, tmp_path):
