@@ -14,6 +14,7 @@ final newline; ":re" matches the section as a regular expression. "{tmp}"
 stands for the case's directory.
 """
 
+import errno
 import os
 import subprocess
 import time
@@ -173,3 +174,16 @@ def wait_until_ended(pid, timeout=10):
             return
         time.sleep(0.01)
     raise AssertionError(f"{pid} still runs after {timeout}s")
+
+
+def open_writer_once_read(fifo, seconds=10):
+    """Opens a FIFO for writing as soon as a reader has it open (a reader
+    waiting in open counts), without ever blocking."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)

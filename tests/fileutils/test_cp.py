@@ -1,15 +1,13 @@
 """cp and the copy engine on whole trees: what -a keeps, links of both
 kinds, FIFOs and device nodes, ownership as an unprivileged user, and the
 failures that must not pass for success (a full disk, unreadable files)."""
-import errno
 import os
 import stat
 import subprocess
-import time
 
 import pytest
 
-from harness import LINKS, base_env
+from harness import LINKS, base_env, open_writer_once_read
 from tree_fixtures import (NOBODY, OLD, build_tree, deep_chain, describe, in_namespace,
                            remove_chain, run_applet)
 
@@ -54,19 +52,6 @@ def test_cp_without_recursion_reads_links_and_devices_as_data(tmp_path):
         st = os.lstat(tmp_path / name)
         assert (name, stat.S_ISREG(st.st_mode), (tmp_path / name).read_bytes()) == \
             (name, True, data)
-
-
-def open_writer_once_read(fifo, seconds=10):
-    """Opens a FIFO for writing as soon as a reader has it open (a reader
-    waiting in open counts), without ever blocking."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno != errno.ENXIO or time.monotonic() > deadline:
-                raise
-            time.sleep(0.01)
 
 
 def test_cp_of_a_fifo_waits_for_its_writer_and_copies_the_data(tmp_path):

@@ -8,7 +8,7 @@ import subprocess
 
 import pexpect
 
-from harness import LINKS, base_env, child_running, wait_until_ended
+from harness import LINKS, base_env, child_running, open_writer_once_read, wait_until_ended
 
 SH = str(LINKS / "sh")
 PAD = 33  # the column where a job's command text starts
@@ -34,8 +34,10 @@ def run(child, command, expected):
 def stop_foreground(child, command):
     """Starts command in the foreground and stops it with the stop key."""
     child.sendline(command)
-    # The stop key flushes input the shell has not read yet.
-    child_running(child.pid, command.split("|")[0])
+    # The stop key flushes input the shell has not read yet, and stops only
+    # the processes already in the job: every one of a pipeline must be there.
+    for part in command.split("|"):
+        child_running(child.pid, part)
     child.sendcontrol("z")
 
 
@@ -146,9 +148,14 @@ def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     run(child, "sleep 5 & until read c </proc/$!/comm && [ $c = sleep ]; do :; done; kill $!; "
         "while kill -0 %1 2>/dev/null; do sleep 0.05; done",
         line("[1]+  Terminated", "sleep 5") + "\r\n")
-    run(child, "sleep 0.3 &", "")
-    wait_until_ended(child_running(child.pid, "sleep 0.3"))
-    run(child, "", line("[1]+  Done", "sleep 0.3") + "\r\n")
+    # A job that ends while the shell waits at the prompt: it ends when the
+    # test opens its fifo, not after a time the shell may take to prompt.
+    run(child, "mkfifo go", "")
+    child.sendline("cat go & echo $!")
+    child.expect(r"(\d+)\r\n\$ ")
+    os.close(open_writer_once_read(tmp_path / "go"))
+    wait_until_ended(int(child.match.group(1)))
+    run(child, "", line("[1]+  Done", "cat go") + "\r\n")
     run(child, "", "")
     child.sendline("exit")
     assert finish(child) == 0
