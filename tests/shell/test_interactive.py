@@ -165,13 +165,15 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     child.sendcontrol("z")
     child.sendline("echo alive")
     child.expect_exact("alive\r\n$ ")
-    child.sendline("sleep 1; echo slept")
+    # Long enough to be stopped however slow the key is to arrive; it is
+    # killed below.
+    child.sendline("sleep 30; echo slept")
     # The stop key flushes the terminal's input queue: let the line be read first.
-    child_running(child.pid, "sleep 1")
+    child_running(child.pid, "sleep 30")
     child.sendcontrol("z")
     # Under job control the stop key stops the foreground job, not the shell,
     # which goes on with the list and reports the job before the prompt.
-    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 1\r\n$ ")
+    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 30\r\n$ ")
     child.sendline("kill %1; fg >/dev/null; echo resumed $?")
     child.expect_exact("resumed 143\r\n$ ")
     child.sendline("exit")
