@@ -4,7 +4,6 @@ report; the test answers it as a terminal of 30 rows and 90 columns would,
 then edits and saves a file through the console."""
 
 import re
-import time
 
 
 def test_vi_edits_and_saves_a_file_on_the_serial_console(console):
@@ -17,7 +16,8 @@ def test_vi_edits_and_saves_a_file_on_the_serial_console(console):
     status = console.wait_for(re.compile(r"\x1b\[30;1H\x1b\[K- /tmp/f 1/1 100%"), start=start)
     console.send("A world")
     console.send("\x1b")
-    time.sleep(1)  # longer than the editor's wait for the rest of an escape sequence
+    # The command-mode status line is drawn once the editor has given up
+    # waiting for the rest of an escape sequence: the next keys are commands.
     console.wait_for("- /tmp/f [Modified] 1/1 100%", start=status.end())
     console.send("yyp:wq\r")
     console.mark = console.wait_for("\x1b[?1049l", start=status.end()).end()
