@@ -5,6 +5,7 @@ specifiers, the stopped-jobs warning and the reports of finished jobs."""
 import os
 import signal
 import subprocess
+import time
 
 import pexpect
 
@@ -31,13 +32,38 @@ def run(child, command, expected):
     child.expect_exact(expected + "$ ")
 
 
+def foreground_running(child, command, timeout=10):
+    """Waits until the terminal's foreground group is a job of the shell in
+    which every command of the pipeline runs (its exec is done)."""
+    wanted = sorted(part.split() for part in command.split("|"))
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        group = os.tcgetpgrp(child.child_fd)
+        running = []
+        with open(f"/proc/{child.pid}/task/{child.pid}/children") as f:
+            pids = f.read().split()
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[2]) != group:
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    running.append(f.read().decode().split("\0")[:-1])
+            except (OSError, ValueError):
+                continue
+        if group != child.pid and sorted(running) == wanted:
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{command!r} is not the foreground job after {timeout}s")
+
+
 def stop_foreground(child, command):
     """Starts command in the foreground and stops it with the stop key."""
     child.sendline(command)
     # The stop key flushes input the shell has not read yet, and stops only
-    # the processes already in the job: every one of a pipeline must be there.
-    for part in command.split("|"):
-        child_running(child.pid, part)
+    # the processes already in the foreground group: every one of a
+    # pipeline must be there (an earlier job may run the same command).
+    foreground_running(child, command)
     child.sendcontrol("z")
 
 
