@@ -96,9 +96,12 @@ class Vi:
         if wait:
             self.wait_idle()
 
-    def wait_syscall(self, number, timeout_arg, timeout=10):
+    def wait_syscall(self, number, timeout_arg, timeout=10, later_arg=None):
         """Waits until the editor is blocked in the system call of that
-        number whose fourth field (the third argument) is timeout_arg."""
+        number whose fourth field (the third argument) is timeout_arg.
+        Returns True then, or False once it is found in the same call with
+        later_arg instead: a wait that came after the one looked for, which
+        a loaded machine may have let pass unseen."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             try:
@@ -106,7 +109,9 @@ class Vi:
                 if pid is not None:
                     call = open(f"/proc/{pid}/syscall").read().split()
                     if call[:1] == [str(number)] and call[3] == timeout_arg:
-                        return
+                        return True
+                    if call[:1] == [str(number)] and call[3] == later_arg:
+                        return False
             except (OSError, IndexError):
                 pass
             self._pump(0.005)
