@@ -62,8 +62,13 @@ def base_env(tmp, extra=None):
     return env
 
 
+# Only a hang should end a run early: a loaded machine can slow a program
+# that takes a fraction of a second twenty times and more.
+RUN_TIMEOUT = 60
+
+
 def run_program(argv, tmp, stdin=b"", env=None, cwd=None, argv0=None,
-                via="link", timeout=10, executable=None, **popen):
+                via="link", timeout=RUN_TIMEOUT, executable=None, **popen):
     """Runs an applet (argv[0] is its name) or, with executable, any program."""
     argv = [str(a) for a in argv]
     if executable is None:
