@@ -1,9 +1,12 @@
 """The shell on a terminal: banner, prompts, continuation lines, error
 recovery, end of input and start-up files, driven through a pseudo-terminal."""
 
+import os
+import pty
 import shutil
-import time
 import subprocess
+import termios
+import time
 
 import pexpect
 import pytest
@@ -204,3 +207,50 @@ def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
     child.expect_exact("echo $?\r\n130\r\n$ ")
     child.sendline("exit")
     child.expect(pexpect.EOF)
+
+
+def test_a_silent_read_turns_the_echo_off_before_its_prompt(tmp_path):
+    # Its standard error a full pipe, the shell is held in the write of the
+    # prompt: a secret typed as soon as the prompt shows must find the echo off.
+    leader, follower = pty.openpty()
+    drain, full = os.pipe()
+    os.set_blocking(full, False)
+    for size in (65536, 1):
+        try:
+            while True:
+                os.write(full, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(full, True)
+    proc = subprocess.Popen([SH, "-c", "read -s -p 'secret? ' x; echo \"got $x\""],
+                            stdin=follower, stdout=subprocess.PIPE, stderr=full,
+                            env=base_env(tmp_path), cwd=tmp_path)
+    os.close(follower)
+    os.close(full)
+    try:
+        wait_in_write_to_stderr(proc.pid)
+        echo_on = bool(termios.tcgetattr(leader)[3] & termios.ECHO)
+        prompt = b""
+        while not prompt.endswith(b"secret? "):
+            prompt += os.read(drain, 65536)
+        os.write(leader, b"hidden\n")
+        out, _ = proc.communicate(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(drain)
+    try:
+        shown = os.read(leader, 4096)
+    except OSError:  # nothing was shown and the shell has closed the terminal
+        shown = b""
+    os.close(leader)
+    assert (echo_on, out, shown) == (False, b"got hidden\n", b"")
+
+
+def wait_in_write_to_stderr(pid, timeout=10):
+    """Waits until pid sits in write(2, ...): i386's call number 4."""
+    deadline = time.monotonic() + timeout
+    while not open(f"/proc/{pid}/syscall").read().startswith("4 0x2 "):
+        assert time.monotonic() < deadline, "the prompt was never written"
+        time.sleep(0.01)
