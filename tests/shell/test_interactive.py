@@ -1,9 +1,12 @@
 """The shell on a terminal: banner, prompts, continuation lines, error
 recovery, end of input and start-up files, driven through a pseudo-terminal."""
 
+import fcntl
 import os
 import pty
+import select
 import shutil
+import signal
 import subprocess
 import termios
 import time
@@ -214,14 +217,7 @@ def test_a_silent_read_turns_the_echo_off_before_its_prompt(tmp_path):
     # prompt: a secret typed as soon as the prompt shows must find the echo off.
     leader, follower = pty.openpty()
     drain, full = os.pipe()
-    os.set_blocking(full, False)
-    for size in (65536, 1):
-        try:
-            while True:
-                os.write(full, b"x" * size)
-        except BlockingIOError:
-            pass
-    os.set_blocking(full, True)
+    fill_pipe(full)
     proc = subprocess.Popen([SH, "-c", "read -s -p 'secret? ' x; echo \"got $x\""],
                             stdin=follower, stdout=subprocess.PIPE, stderr=full,
                             env=base_env(tmp_path), cwd=tmp_path)
@@ -246,6 +242,54 @@ def test_a_silent_read_turns_the_echo_off_before_its_prompt(tmp_path):
         shown = b""
     os.close(leader)
     assert (echo_on, out, shown) == (False, b"got hidden\n", b"")
+
+
+def fill_pipe(fd):
+    """Fills an empty pipe: the next write to it waits until it is read."""
+    os.write(fd, b"x" * fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ))
+
+
+def read_until(fd, end, timeout=10):
+    """Reads from fd until what was read ends with end; returns it all."""
+    got, deadline = b"", time.monotonic() + timeout
+    while not got.endswith(end):
+        left = deadline - time.monotonic()
+        assert left > 0, f"no {end!r} after {timeout}s: {got[-200:]!r}"
+        if select.select([fd], [], [], left)[0]:
+            got += os.read(fd, 65536)
+    return got
+
+
+def test_a_trapped_interrupt_just_after_the_prompt_is_not_left_for_the_next_line(tmp_path):
+    # The prompt goes to standard error, here a pipe filled up, so the shell
+    # is held in writing it when the signal comes, before it reads.
+    leader, follower = pty.openpty()
+    drain, full = os.pipe()
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([SH, "-i"], stdin=follower, stdout=follower, stderr=full,
+                            env=base_env(tmp_path, {"PS1": "$ "}), cwd=tmp_path,
+                            preexec_fn=take_terminal)
+    os.close(follower)
+    try:
+        read_until(drain, b"$ ")
+        fill_pipe(full)
+        os.write(leader, b"trap 'echo caught $?' INT; (exit 3)\n")
+        wait_in_write_to_stderr(proc.pid)
+        os.kill(proc.pid, signal.SIGINT)
+        read_until(drain, b"$ ")
+        assert read_until(leader, b"caught 3\r\n").endswith(b"(exit 3)\r\ncaught 3\r\n")
+        os.write(leader, b"exit\n")
+        assert proc.wait(timeout=10) == 3  # the trap leaves the status as it was
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for fd in (leader, drain, full):
+            os.close(fd)
 
 
 def wait_in_write_to_stderr(pid, timeout=10):
