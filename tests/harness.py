@@ -192,3 +192,10 @@ def open_writer_once_read(fifo, seconds=10):
             if e.errno != errno.ENXIO or time.monotonic() > deadline:
                 raise
             time.sleep(0.01)
+
+
+def end_process(proc):
+    """Kills proc if it still runs (its test failed half way) and reaps it."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()

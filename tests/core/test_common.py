@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import run_program
+from harness import end_process, run_program
 
 ENOENT, ENOSPC = 2, 28
 
@@ -107,9 +107,7 @@ def test_copy_descriptor_goes_on_by_reading_when_the_kernel_stops_part_way(test_
         os.close(write_end)
         out, err = p.communicate(timeout=10)
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+        end_process(p)
     assert (out, err) == (b"head" + b"0" * 96, b"copied 100\n")
 
 

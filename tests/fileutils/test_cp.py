@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import LINKS, base_env, open_writer_once_read
+from harness import LINKS, base_env, end_process, open_writer_once_read
 from tree_fixtures import (NOBODY, OLD, build_tree, deep_chain, describe, in_namespace,
                            remove_chain, run_applet)
 
@@ -64,9 +64,7 @@ def test_cp_of_a_fifo_waits_for_its_writer_and_copies_the_data(tmp_path):
         os.close(fd)
         out, err = cp.communicate(timeout=10)
     finally:
-        if cp.poll() is None:
-            cp.kill()
-            cp.wait()
+        end_process(cp)
     assert (cp.returncode, out, err) == (0, b"", b"")
     st = os.lstat(tmp_path / "copy")
     assert (stat.S_ISREG(st.st_mode), (tmp_path / "copy").read_bytes()) == (True, b"late data\n")

@@ -14,7 +14,7 @@ import time
 import pexpect
 import pytest
 
-from harness import LINKS, base_env, child_running
+from harness import LINKS, base_env, child_running, end_process
 
 SH = str(LINKS / "sh")
 BANNER = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC) built-in shell (ash)"
@@ -232,9 +232,7 @@ def test_a_silent_read_turns_the_echo_off_before_its_prompt(tmp_path):
         os.write(leader, b"hidden\n")
         out, _ = proc.communicate(timeout=10)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        end_process(proc)
         os.close(drain)
     try:
         shown = os.read(leader, 4096)
@@ -285,9 +283,7 @@ def test_a_trapped_interrupt_just_after_the_prompt_is_not_left_for_the_next_line
         os.write(leader, b"exit\n")
         assert proc.wait(timeout=10) == 3  # the trap leaves the status as it was
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        end_process(proc)
         for fd in (leader, drain, full):
             os.close(fd)
 
