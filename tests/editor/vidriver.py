@@ -3,9 +3,9 @@ terminal would show: pexpect runs the editor, pyte renders its output.
 
 Keys are written in a small notation: <Esc>, <CR>, <BS>, <Tab>, <C-x> for a
 control key, <Up>/<Down>/<Left>/<Right>/<Home>/<End>/<Ins>/<Del>/<PgUp>/
-<PgDn> for the keys that send escape sequences, <lt> for '<'. A lone ESC is
-followed by a pause longer than the editor's 50 ms escape wait, so that the
-next key is not taken as part of an escape sequence.
+<PgDn> for the keys that send escape sequences, <lt> for '<'. After a lone
+ESC the driver waits until the editor has taken it and waits for keys again,
+so that the next key is not taken as part of an escape sequence.
 
 Waiting is by the editor's state, not by time: after keys are sent the
 driver waits until the editor has read them all (its count of read calls
