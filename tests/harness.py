@@ -14,6 +14,7 @@ final newline; ":re" matches the section as a regular expression. "{tmp}"
 stands for the case's directory.
 """
 
+import errno
 import os
 import subprocess
 import time
@@ -61,8 +62,13 @@ def base_env(tmp, extra=None):
     return env
 
 
+# Only a hang should end a run early: a loaded machine can slow a program
+# that takes a fraction of a second twenty times and more.
+RUN_TIMEOUT = 60
+
+
 def run_program(argv, tmp, stdin=b"", env=None, cwd=None, argv0=None,
-                via="link", timeout=10, executable=None, **popen):
+                via="link", timeout=RUN_TIMEOUT, executable=None, **popen):
     """Runs an applet (argv[0] is its name) or, with executable, any program."""
     argv = [str(a) for a in argv]
     if executable is None:
@@ -173,3 +179,23 @@ def wait_until_ended(pid, timeout=10):
             return
         time.sleep(0.01)
     raise AssertionError(f"{pid} still runs after {timeout}s")
+
+
+def open_writer_once_read(fifo, seconds=10):
+    """Opens a FIFO for writing as soon as a reader has it open (a reader
+    waiting in open counts), without ever blocking."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
+def end_process(proc):
+    """Kills proc if it still runs (its test failed half way) and reaps it."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()

@@ -189,18 +189,42 @@ void release_delayed_pushes() {
 
 // ---- characters ------------------------------------------------------------
 
+// A trapped Ctrl-C at a prompt drops the command being typed, as an
+// untrapped one does; the command loop runs the trap before the next prompt
+// (not here: the parser is in the middle of a command).
+static bool trapped_interrupt_possible() {
+  const char *trap = shell->trap[SIGINT];
+  return shell->input.do_prompt && trap && *trap && !shell->int_suppress;
+}
+
+// The handler only records a trapped Ctrl-C: one that came after the prompt
+// was written but before the read began would wait for the next line. So
+// SIGINT is let in only inside the wait for input, and looked for with it
+// held.
+static void wait_for_input_or_interrupt(int fd) {
+  sigset_t interrupt, old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &old);
+  for (;;) {
+    if (shell->got_signal[SIGINT]) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 static int fill_buffer() {
   InputFile *f = shell->input.current;
   shell_flush_all();
   for (;;) {
+    if (trapped_interrupt_possible()) {
+      wait_for_input_or_interrupt(f->fd);
+      if (shell->got_signal[SIGINT]) raise_exception(EXC_INTERRUPT);
+    }
     ssize_t n = read(f->fd, f->buffer, INPUT_BUFFER_SIZE - 1);
     if (n < 0 && errno == EINTR) {
-      // A trapped Ctrl-C at a prompt drops the command being typed, as an
-      // untrapped one does; the command loop runs the trap before the next
-      // prompt (not here: the parser is in the middle of a command).
-      const char *trap = shell->trap[SIGINT];
-      if (shell->input.do_prompt && shell->got_signal[SIGINT] && trap && *trap &&
-          !shell->int_suppress)
+      if (trapped_interrupt_possible() && shell->got_signal[SIGINT])
         raise_exception(EXC_INTERRUPT);
       continue;
     }

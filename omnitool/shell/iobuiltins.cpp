@@ -259,7 +259,6 @@ int read_builtin(int argc, char **argv) {
     struct pollfd p = {rq.fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 ? 0 : 1;
   }
-  if (rq.prompt && isatty(rq.fd)) out2_string(rq.prompt);
   rq.ifs = ifs_value();
   if (!rq.ifs) rq.ifs = " \t\n";
   rq.name_count = 0;
@@ -269,6 +268,9 @@ int read_builtin(int argc, char **argv) {
   INTS_OFF();
   struct termios saved;
   bool restore = read_terminal_mode(rq, &saved);
+  // Only now the prompt: what is typed once it shows must already find the
+  // echo off, or a secret typed quickly is shown.
+  if (rq.prompt && isatty(rq.fd)) out2_string(rq.prompt);
   ReadSource src;
   read_source_init(src, rq.fd, rq.timeout_text != nullptr);
   int status = 0;

@@ -1,14 +1,23 @@
 """The message format, the checked wrappers and the small shared helpers,
 driven through the core probe program."""
 
+import fcntl
 import os
+import struct
 import subprocess
+import termios
+import time
 
 import pytest
 
-from harness import run_program
+from harness import end_process, run_program
 
 ENOENT, ENOSPC = 2, 28
+
+
+def pipe_holds(fd):
+    """The bytes waiting in the pipe of fd, read end or write end."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 @pytest.fixture
@@ -82,13 +91,24 @@ def test_copy_descriptor_of_a_size_stops_the_source_where_the_copy_ends(tmp_path
 def test_copy_descriptor_goes_on_by_reading_when_the_kernel_stops_part_way(test_program):
     # The first transfer from the pipe moves what is there; the filter lets
     # through only calls for the whole size, so the next one is refused.
-    writer = "printf head; sleep 0.3; printf %0100d 7"
-    feed = subprocess.Popen(["bash", "-c", writer], stdout=subprocess.PIPE)
-    p = subprocess.run([test_program("no_kernel_copy"), "22", "100", test_program("core_probe"),
-                        "copy", "100", "out"], stdin=feed.stdout, capture_output=True, timeout=10)
-    feed.stdout.close()
-    feed.wait()
-    assert (p.stdout, p.stderr) == (b"head" + b"0" * 96, b"copied 100\n")
+    # The rest is written only once the first transfer has emptied the pipe.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"head")
+    p = subprocess.Popen([test_program("no_kernel_copy"), "22", "100", test_program("core_probe"),
+                          "copy", "100", "out"], stdin=read_end, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    os.close(read_end)
+    try:
+        deadline = time.monotonic() + 10
+        while pipe_holds(write_end):
+            assert time.monotonic() < deadline, "the copy never took the first bytes"
+            time.sleep(0.01)
+        os.write(write_end, b"%0100d" % 7)
+        os.close(write_end)
+        out, err = p.communicate(timeout=10)
+    finally:
+        end_process(p)
+    assert (out, err) == (b"head" + b"0" * 96, b"copied 100\n")
 
 
 def test_write_all_or_die_to_full_device(test_program):

@@ -191,10 +191,17 @@ def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
 
 def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):
     (tmp_path / "f").write_text(ABC)
-    editor = vi(["f"], pty_size=(0, 0), answer_reports=False,
-                env={"LINES": None, "COLUMNS": None}, wait=False)
-    # Waiting for the answer to its size request (0x64: 100 ms).
-    editor.wait_syscall(168, "0x64")
+    # Waiting for the answer to its size request (0x64: 100 ms). The wait is
+    # short enough for a loaded machine to let it pass unseen, and the
+    # editor waits for keys (0xffffffff) then: it is started again.
+    for _ in range(20):
+        editor = vi(["f"], pty_size=(0, 0), answer_reports=False,
+                    env={"LINES": None, "COLUMNS": None}, wait=False)
+        if editor.wait_syscall(168, "0x64", later_arg="0xffffffff"):
+            break
+        editor.close()
+    else:
+        pytest.fail("the editor's wait for its size was never seen")
     os.kill(editor._vi_pid(), signal.SIGINT)
     editor.wait_idle()
     assert editor.lines()[23] == "- f 1/3 33%"

@@ -3,9 +3,9 @@ terminal would show: pexpect runs the editor, pyte renders its output.
 
 Keys are written in a small notation: <Esc>, <CR>, <BS>, <Tab>, <C-x> for a
 control key, <Up>/<Down>/<Left>/<Right>/<Home>/<End>/<Ins>/<Del>/<PgUp>/
-<PgDn> for the keys that send escape sequences, <lt> for '<'. A lone ESC is
-followed by a pause longer than the editor's 50 ms escape wait, so that the
-next key is not taken as part of an escape sequence.
+<PgDn> for the keys that send escape sequences, <lt> for '<'. After a lone
+ESC the driver waits until the editor has taken it and waits for keys again,
+so that the next key is not taken as part of an escape sequence.
 
 Waiting is by the editor's state, not by time: after keys are sent the
 driver waits until the editor has read them all (its count of read calls
@@ -53,14 +53,15 @@ class Vi:
         """pty_size, when given, is what the terminal driver reports instead
         of rows and columns; the rendered screen answers cursor position
         requests with its own size, as a real terminal does (answer_reports
-        False: not at all; a text: with that text)."""
+        False: not at all; a text: with that text).
+
+        A terminal driver that knows no size (and no LINES or COLUMNS) makes
+        the editor ask at once and wait only briefly for the answer, briefer
+        than a loaded machine may take to run this driver: that first answer
+        is typed ahead, before the editor starts, and the request it answers
+        is not answered again."""
         self.rows, self.cols = rows, cols
         self.screen = pyte.Screen(cols, rows)
-        if isinstance(answer_reports, str):
-            self.screen.write_process_input = lambda data: self.proc.send(answer_reports)
-        elif answer_reports:
-            self.screen.write_process_input = lambda data: self.proc.send(data.encode())
-        self.stream = pyte.ByteStream(self.screen)
         full_env = {"PATH": f"{LINKS}:/usr/bin:/bin", "HOME": str(cwd), "LC_ALL": "C",
                     "TERM": "xterm"}
         for name, value in (env or {}).items():
@@ -68,11 +69,25 @@ class Vi:
                 full_env.pop(name, None)
             else:
                 full_env[name] = value
+        reply = answer_reports if isinstance(answer_reports, str) else None
+        ahead = bool(answer_reports) and pty_size is not None and 0 in pty_size \
+            and "LINES" not in full_env and "COLUMNS" not in full_env
+        if answer_reports:
+            def answer(data):
+                nonlocal ahead
+                if ahead:
+                    ahead = False
+                else:
+                    self.proc.send(reply or data.encode())
+            self.screen.write_process_input = answer
+        self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
         self.proc = pexpect.spawn(str(executable or LINKS / "vi"), [str(a) for a in args],
                                   cwd=str(cwd), env=full_env,
                                   dimensions=pty_size or (rows, cols),
                                   preexec_fn=preexec_fn, timeout=10)
+        if ahead:
+            self.proc.send(reply or f"\x1b[{rows};{cols}R")
         self.status = None
         self.pid = None
         self.sent = 0
@@ -81,9 +96,12 @@ class Vi:
         if wait:
             self.wait_idle()
 
-    def wait_syscall(self, number, timeout_arg, timeout=10):
+    def wait_syscall(self, number, timeout_arg, timeout=10, later_arg=None):
         """Waits until the editor is blocked in the system call of that
-        number whose fourth field (the third argument) is timeout_arg."""
+        number whose fourth field (the third argument) is timeout_arg.
+        Returns True then, or False once it is found in the same call with
+        later_arg instead: a wait that came after the one looked for, which
+        a loaded machine may have let pass unseen."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             try:
@@ -91,7 +109,9 @@ class Vi:
                 if pid is not None:
                     call = open(f"/proc/{pid}/syscall").read().split()
                     if call[:1] == [str(number)] and call[3] == timeout_arg:
-                        return
+                        return True
+                    if call[:1] == [str(number)] and call[3] == later_arg:
+                        return False
             except (OSError, IndexError):
                 pass
             self._pump(0.005)

@@ -1,15 +1,13 @@
 """cp and the copy engine on whole trees: what -a keeps, links of both
 kinds, FIFOs and device nodes, ownership as an unprivileged user, and the
 failures that must not pass for success (a full disk, unreadable files)."""
-import errno
 import os
 import stat
 import subprocess
-import time
 
 import pytest
 
-from harness import LINKS, base_env
+from harness import LINKS, base_env, end_process, open_writer_once_read
 from tree_fixtures import (NOBODY, OLD, build_tree, deep_chain, describe, in_namespace,
                            remove_chain, run_applet)
 
@@ -56,19 +54,6 @@ def test_cp_without_recursion_reads_links_and_devices_as_data(tmp_path):
             (name, True, data)
 
 
-def open_writer_once_read(fifo, seconds=10):
-    """Opens a FIFO for writing as soon as a reader has it open (a reader
-    waiting in open counts), without ever blocking."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno != errno.ENXIO or time.monotonic() > deadline:
-                raise
-            time.sleep(0.01)
-
-
 def test_cp_of_a_fifo_waits_for_its_writer_and_copies_the_data(tmp_path):
     os.mkfifo(tmp_path / "fifo")
     cp = subprocess.Popen([str(LINKS / "cp"), "fifo", "copy"], cwd=tmp_path,
@@ -79,9 +64,7 @@ def test_cp_of_a_fifo_waits_for_its_writer_and_copies_the_data(tmp_path):
         os.close(fd)
         out, err = cp.communicate(timeout=10)
     finally:
-        if cp.poll() is None:
-            cp.kill()
-            cp.wait()
+        end_process(cp)
     assert (cp.returncode, out, err) == (0, b"", b"")
     st = os.lstat(tmp_path / "copy")
     assert (stat.S_ISREG(st.st_mode), (tmp_path / "copy").read_bytes()) == (True, b"late data\n")

@@ -211,8 +211,11 @@ def test_access_time_shown_with_l_and_sorted_by_alone(run, tmp_path):
 
 def test_status_change_time_shown_with_l_and_sorted_by_alone(run, tmp_path):
     make_file(tmp_path / "a", mtime=OLD)
-    time.sleep(1.1)  # status-change times compare in whole seconds
-    make_file(tmp_path / "b", mtime=OLD)
+    # Status-change times compare in whole seconds: b is made again until
+    # its second is a later one.
+    while int(make_file(tmp_path / "b", mtime=OLD).stat().st_ctime) == \
+            int((tmp_path / "a").stat().st_ctime):
+        time.sleep(0.05)
     assert ls(run, "-c").out == "b\na\n"
     assert ls(run, "-cr").out == "a\nb\n"
     r = ls(run, "-lnc")

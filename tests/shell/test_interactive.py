@@ -1,14 +1,20 @@
 """The shell on a terminal: banner, prompts, continuation lines, error
 recovery, end of input and start-up files, driven through a pseudo-terminal."""
 
+import fcntl
+import os
+import pty
+import select
 import shutil
-import time
+import signal
 import subprocess
+import termios
+import time
 
 import pexpect
 import pytest
 
-from harness import LINKS, base_env, child_running
+from harness import LINKS, base_env, child_running, end_process
 
 SH = str(LINKS / "sh")
 BANNER = "Omnitool v1.36.1 (2023-12-15 07:41:41 UTC) built-in shell (ash)"
@@ -165,13 +171,15 @@ def test_stop_key_never_stops_the_shell(tmp_path):
     child.sendcontrol("z")
     child.sendline("echo alive")
     child.expect_exact("alive\r\n$ ")
-    child.sendline("sleep 1; echo slept")
+    # Long enough to be stopped however slow the key is to arrive; it is
+    # killed below.
+    child.sendline("sleep 30; echo slept")
     # The stop key flushes the terminal's input queue: let the line be read first.
-    child_running(child.pid, "sleep 1")
+    child_running(child.pid, "sleep 30")
     child.sendcontrol("z")
     # Under job control the stop key stops the foreground job, not the shell,
     # which goes on with the list and reports the job before the prompt.
-    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 1\r\n$ ")
+    child.expect_exact("slept\r\n[1]+  Stopped                    sleep 30\r\n$ ")
     child.sendline("kill %1; fg >/dev/null; echo resumed $?")
     child.expect_exact("resumed 143\r\n$ ")
     child.sendline("exit")
@@ -202,3 +210,87 @@ def test_read_prompts_silently_and_by_count_on_a_terminal(tmp_path):
     child.expect_exact("echo $?\r\n130\r\n$ ")
     child.sendline("exit")
     child.expect(pexpect.EOF)
+
+
+def test_a_silent_read_turns_the_echo_off_before_its_prompt(tmp_path):
+    # Its standard error a full pipe, the shell is held in the write of the
+    # prompt: a secret typed as soon as the prompt shows must find the echo off.
+    leader, follower = pty.openpty()
+    drain, full = os.pipe()
+    fill_pipe(full)
+    proc = subprocess.Popen([SH, "-c", "read -s -p 'secret? ' x; echo \"got $x\""],
+                            stdin=follower, stdout=subprocess.PIPE, stderr=full,
+                            env=base_env(tmp_path), cwd=tmp_path)
+    os.close(follower)
+    os.close(full)
+    try:
+        wait_in_write_to_stderr(proc.pid)
+        echo_on = bool(termios.tcgetattr(leader)[3] & termios.ECHO)
+        prompt = b""
+        while not prompt.endswith(b"secret? "):
+            prompt += os.read(drain, 65536)
+        os.write(leader, b"hidden\n")
+        out, _ = proc.communicate(timeout=10)
+    finally:
+        end_process(proc)
+        os.close(drain)
+    try:
+        shown = os.read(leader, 4096)
+    except OSError:  # nothing was shown and the shell has closed the terminal
+        shown = b""
+    os.close(leader)
+    assert (echo_on, out, shown) == (False, b"got hidden\n", b"")
+
+
+def fill_pipe(fd):
+    """Fills an empty pipe: the next write to it waits until it is read."""
+    os.write(fd, b"x" * fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ))
+
+
+def read_until(fd, end, timeout=10):
+    """Reads from fd until what was read ends with end; returns it all."""
+    got, deadline = b"", time.monotonic() + timeout
+    while not got.endswith(end):
+        left = deadline - time.monotonic()
+        assert left > 0, f"no {end!r} after {timeout}s: {got[-200:]!r}"
+        if select.select([fd], [], [], left)[0]:
+            got += os.read(fd, 65536)
+    return got
+
+
+def test_a_trapped_interrupt_just_after_the_prompt_is_not_left_for_the_next_line(tmp_path):
+    # The prompt goes to standard error, here a pipe filled up, so the shell
+    # is held in writing it when the signal comes, before it reads.
+    leader, follower = pty.openpty()
+    drain, full = os.pipe()
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([SH, "-i"], stdin=follower, stdout=follower, stderr=full,
+                            env=base_env(tmp_path, {"PS1": "$ "}), cwd=tmp_path,
+                            preexec_fn=take_terminal)
+    os.close(follower)
+    try:
+        read_until(drain, b"$ ")
+        fill_pipe(full)
+        os.write(leader, b"trap 'echo caught $?' INT; (exit 3)\n")
+        wait_in_write_to_stderr(proc.pid)
+        os.kill(proc.pid, signal.SIGINT)
+        read_until(drain, b"$ ")
+        assert read_until(leader, b"caught 3\r\n").endswith(b"(exit 3)\r\ncaught 3\r\n")
+        os.write(leader, b"exit\n")
+        assert proc.wait(timeout=10) == 3  # the trap leaves the status as it was
+    finally:
+        end_process(proc)
+        for fd in (leader, drain, full):
+            os.close(fd)
+
+
+def wait_in_write_to_stderr(pid, timeout=10):
+    """Waits until pid sits in write(2, ...): i386's call number 4."""
+    deadline = time.monotonic() + timeout
+    while not open(f"/proc/{pid}/syscall").read().startswith("4 0x2 "):
+        assert time.monotonic() < deadline, "the prompt was never written"
+        time.sleep(0.01)

@@ -5,10 +5,11 @@ specifiers, the stopped-jobs warning and the reports of finished jobs."""
 import os
 import signal
 import subprocess
+import time
 
 import pexpect
 
-from harness import LINKS, base_env, child_running, wait_until_ended
+from harness import LINKS, base_env, child_running, open_writer_once_read, wait_until_ended
 
 SH = str(LINKS / "sh")
 PAD = 33  # the column where a job's command text starts
@@ -31,11 +32,38 @@ def run(child, command, expected):
     child.expect_exact(expected + "$ ")
 
 
+def foreground_running(child, command, timeout=10):
+    """Waits until the terminal's foreground group is a job of the shell in
+    which every command of the pipeline runs (its exec is done)."""
+    wanted = sorted(part.split() for part in command.split("|"))
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        group = os.tcgetpgrp(child.child_fd)
+        running = []
+        with open(f"/proc/{child.pid}/task/{child.pid}/children") as f:
+            pids = f.read().split()
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[2]) != group:
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    running.append(f.read().decode().split("\0")[:-1])
+            except (OSError, ValueError):
+                continue
+        if group != child.pid and sorted(running) == wanted:
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{command!r} is not the foreground job after {timeout}s")
+
+
 def stop_foreground(child, command):
     """Starts command in the foreground and stops it with the stop key."""
     child.sendline(command)
-    # The stop key flushes input the shell has not read yet.
-    child_running(child.pid, command.split("|")[0])
+    # The stop key flushes input the shell has not read yet, and stops only
+    # the processes already in the foreground group: every one of a
+    # pipeline must be there (an earlier job may run the same command).
+    foreground_running(child, command)
     child.sendcontrol("z")
 
 
@@ -146,9 +174,14 @@ def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     run(child, "sleep 5 & until read c </proc/$!/comm && [ $c = sleep ]; do :; done; kill $!; "
         "while kill -0 %1 2>/dev/null; do sleep 0.05; done",
         line("[1]+  Terminated", "sleep 5") + "\r\n")
-    run(child, "sleep 0.3 &", "")
-    wait_until_ended(child_running(child.pid, "sleep 0.3"))
-    run(child, "", line("[1]+  Done", "sleep 0.3") + "\r\n")
+    # A job that ends while the shell waits at the prompt: it ends when the
+    # test opens its fifo, not after a time the shell may take to prompt.
+    run(child, "mkfifo go", "")
+    child.sendline("cat go & echo $!")
+    child.expect(r"(\d+)\r\n\$ ")
+    os.close(open_writer_once_read(tmp_path / "go"))
+    wait_until_ended(int(child.match.group(1)))
+    run(child, "", line("[1]+  Done", "cat go") + "\r\n")
     run(child, "", "")
     child.sendline("exit")
     assert finish(child) == 0

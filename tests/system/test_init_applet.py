@@ -21,8 +21,8 @@ INITTAB = [
     f"::sysinit:{TOOL} log",
     "::sysinit:/bin/echo sysinit-ran",
     f"::wait:{TOOL} sleep 1 wait-ended",
-    f"::once:{TOOL} sleep 1 slow-once-ended",
-    "::once:/bin/echo once-ran",
+    f"::once:{TOOL} step /tmp/order 2 slow-once-ended",
+    f"::once:{TOOL} step /tmp/order 1 once-ran",
     "this line has no fields",
     "::sometimes:/bin/echo unknown-action",
     "::once:",
@@ -111,7 +111,8 @@ def test_actions_respawn_reload_and_power_off(guest, applet_image):
     # Bad lines are reported while the table is read, before any action runs.
     in_order(lines, ["init started: Omnitool v1.36.1 (2023-12-15 07:41:41 UTC)"]
              + [f"Bad inittab entry at line {n}" for n in BAD_LINES] + ["sysinit-ran"])
-    # sysinit and wait actions are waited for; once actions are not.
+    # sysinit and wait actions are waited for; once actions are not (the
+    # slow one goes on only once the next one has printed).
     # The other once actions run side by side, each after the wait action;
     # a command with shell characters runs through the shell. (On a busy
     # machine they may end after the slow one.)

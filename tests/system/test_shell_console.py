@@ -66,6 +66,18 @@ def stop_cat_with_ctrl_z(console):
     console.mark = console.prompt()
 
 
+def jobs_once_stopped(console, stopped):
+    """The jobs listing once it is the stopped line alone: the job stops when
+    it gets to read the terminal, and the report of the stop may come
+    before any prompt, also right after a listing that still said Running."""
+    deadline = time.monotonic() + console.timeout
+    while True:
+        listing = console.run("jobs")
+        if stopped.fullmatch(listing) or time.monotonic() > deadline:
+            return listing
+        time.sleep(0.1)
+
+
 @pytest.fixture(params=["program", "applet"])
 def either_init(request):
     """The shell on the console under each init: the init program's child
@@ -108,12 +120,7 @@ def test_job_control_at_the_console_prompt(either_init):
     stop_cat_with_ctrl_z(console)
     resumed = console.run("bg")
     assert stopped.sub("", resumed) == "[1] cat\n"
-    for _ in range(50):
-        listing = console.run("jobs")
-        if "Stopped (tty input)" in listing:
-            break
-        time.sleep(0.2)
-    assert stopped.fullmatch(listing)
+    assert stopped.fullmatch(jobs_once_stopped(console, stopped))
     assert console.run("echo still here") == "still here\n"
     console.run("kill -9 %1")
     console.run("wait")
@@ -123,7 +130,7 @@ def test_job_control_at_the_console_prompt(either_init):
     console.run("cat &")
     typed = "".join(console.run(f"echo line {n}") for n in range(3))
     assert stopped.sub("", typed) == "line 0\nline 1\nline 2\n"
-    assert stopped.fullmatch(console.run("jobs"))
+    assert stopped.fullmatch(jobs_once_stopped(console, stopped))
     console.run("kill -9 %1")
     console.run("wait")
     assert console.run("jobs; echo none") == "none\n"

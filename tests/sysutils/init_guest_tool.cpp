@@ -6,6 +6,11 @@
 //                  before the Nth exit at once, the Nth stays until killed
 //   hold TEXT      print TEXT and stay until killed
 //   until FILE N   wait until FILE holds the number N
+//   step FILE N TEXT  once FILE holds N-1 (no file holds 0), print TEXT and
+//                  write N to FILE: actions that run side by side print in
+//                  the order of their steps, however the machine schedules
+//                  them; after ten seconds it goes ahead, so a step that
+//                  never comes shows as a wrong order, not as a hang
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,17 +71,28 @@ int read_count(const char *path) {
   return runs;
 }
 
-int count_run(const char *path, int stay_at) {
-  int runs = read_count(path) + 1;
+void write_count(const char *path, int count) {
   if (FILE *f = fopen(path, "w")) {
-    fprintf(f, "%d\n", runs);
+    fprintf(f, "%d\n", count);
     fclose(f);
   }
+}
+
+int count_run(const char *path, int stay_at) {
+  int runs = read_count(path) + 1;
+  write_count(path, runs);
   char line[64];
   snprintf(line, sizeof line, "run %d pid %d", runs, static_cast<int>(getpid()));
   say(line);
   if (runs < stay_at) return 0;
   for (;;) pause();
+}
+
+int take_step(const char *path, int step, const char *text) {
+  for (int tries = 0; read_count(path) != step - 1 && tries < 100; tries++) usleep(100000);
+  say(text);
+  write_count(path, step);
+  return 0;
 }
 
 }  // namespace
@@ -97,6 +113,7 @@ int main(int argc, char **argv) {
     while (read_count(argv[2]) != atoi(argv[3])) usleep(100000);
     return 0;
   }
+  if (argc == 5 && strcmp(argv[1], "step") == 0) return take_step(argv[2], atoi(argv[3]), argv[4]);
   fprintf(stderr, "init_guest_tool: unknown use\n");
   return 2;
 }

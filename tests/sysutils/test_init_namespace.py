@@ -63,8 +63,9 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
             "::sysinit:/bin/echo sysinit",
             "::wait:/bin/tool sleep 1 waited",
             "no fields here",
-            "::once:/bin/tool sleep 1 slow-once",
-            "::once:/bin/echo quick-once   # a comment ends the command",
+            # The first once action waits for the second: neither is waited for.
+            "::once:/bin/tool step /tmp/order 2 slow-once",
+            "::once:/bin/tool step /tmp/order 1 quick-once   # a comment ends the command",
             "::bogus:/bin/echo never",
             "::once:",
             "  :: once :/bin/echo never",
@@ -74,7 +75,7 @@ def test_actions_run_in_order_and_poweroff_shuts_down(root):
             "  \t ",
             "   # an indented comment",
             "\t#::once:/bin/echo never",
-            "::once:/bin/sh -c '/bin/tool sleep 2 ending; poweroff'")
+            "::once:/bin/sh -c '/bin/tool step /tmp/order 3 ending; poweroff'")
     out, status = in_namespace(root)
     assert (out, status) == (
         STARTED
@@ -164,8 +165,8 @@ def test_a_request_is_taken_while_a_child_keeps_failing(root):
 
 def test_reboot_and_ctrl_alt_del_requests(root):
     inittab(root,
-            "::ctrlaltdel:/bin/echo ctrlaltdel",
-            "::once:/bin/sh -c 'kill -INT 1; /bin/tool sleep 1 then; kill -TERM 1'")
+            "::ctrlaltdel:/bin/tool step /tmp/order 1 ctrlaltdel",
+            "::once:/bin/sh -c 'kill -INT 1; /bin/tool step /tmp/order 2 then; kill -TERM 1'")
     out, status = in_namespace(root)
     assert (out, status) == (
         STARTED + "ctrlaltdel\nthen\n" + GOING_DOWN + "\rRequesting system reboot\n", REBOOTED)

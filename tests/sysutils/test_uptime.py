@@ -19,12 +19,20 @@ def system_uptime():
         return float(f.read().split()[0])
 
 
-def uptime_at(links, seconds, *args):
-    """Runs uptime as if the system had been up for seconds (+ under 2)."""
-    offset = seconds - int(system_uptime())
+def boot_offset(seconds):
+    """The boot-time offset that makes the system look up for seconds (+ under 2)."""
+    return seconds - int(system_uptime())
+
+
+def uptime_in(links, offset, *args, tz="UTC0"):
     return subprocess.run(["unshare", "--time", "--boottime", str(offset),
                            str(links / "uptime"), *args],
-                          capture_output=True, timeout=10, env={"TZ": "UTC0", "LC_ALL": "C"})
+                          capture_output=True, timeout=10, env={"TZ": tz, "LC_ALL": "C"})
+
+
+def uptime_at(links, seconds, *args):
+    """Runs uptime as if the system had been up for seconds (+ under 2)."""
+    return uptime_in(links, boot_offset(seconds), *args)
 
 
 def seconds_of_day(h, m, s):
@@ -46,32 +54,37 @@ UPTIMES = [
 
 @pytest.mark.parametrize("seconds,field", UPTIMES, ids=[f for _, f in UPTIMES])
 def test_uptime_fields(links, seconds, field):
+    # The clock shown is read while uptime runs: between these two moments,
+    # however long a loaded machine takes to start it.
+    before = int(time.time())
     r = uptime_at(links, seconds)
-    now = time.gmtime()
+    after = int(time.time())
     m = LINE.fullmatch(r.stdout.decode())
     assert (r.stderr, r.returncode, bool(m)) == (b"", 0, True), r.stdout
     assert m.group(4) == field
     clock = seconds_of_day(*m.group(1, 2, 3))
-    here = seconds_of_day(now.tm_hour, now.tm_min, now.tm_sec)
-    assert min((clock - here) % 86400, (here - clock) % 86400) <= 2, m.group(0)
+    assert (clock - before) % 86400 <= after - before, (m.group(0), before, after)
     loads = [float(x) for x in m.group(5, 6, 7)]
     assert all(0 <= x < 10000 for x in loads), loads
 
 
 def test_uptime_s_prints_the_boot_moment(links):
-    r = uptime_at(links, 3 * 86400 + 7, "-s")
-    expected = time.time() - (3 * 86400 + 7)
+    up = 3 * 86400 + 7
+    before = time.time()
+    r = uptime_at(links, up, "-s")
+    after = time.time()
     m = re.fullmatch(rb"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\n", r.stdout)
     assert (r.stderr, r.returncode, bool(m)) == (b"", 0, True), r.stdout
     boot = calendar.timegm(tuple(int(x) for x in m.groups()) + (0, 0, 0))
-    assert abs(boot - expected) <= 3, (r.stdout, time.gmtime(expected))
+    # Whole seconds are dropped from the uptime and from the clock.
+    assert before - up - 3 <= boot <= after - up + 1, (r.stdout, before, after)
 
 
 def test_uptime_s_follows_the_time_zone(links):
-    utc = uptime_at(links, 86400, "-s").stdout
-    r = subprocess.run(["unshare", "--time", "--boottime", str(86400 - int(system_uptime())),
-                        str(links / "uptime"), "-s"], capture_output=True, timeout=10,
-                       env={"TZ": "XXX-05:30", "LC_ALL": "C"})
+    # One offset for both runs: the same boot moment, whatever time passes between them.
+    offset = boot_offset(86400)
+    utc = uptime_in(links, offset, "-s").stdout
+    r = uptime_in(links, offset, "-s", tz="XXX-05:30")
     shift = calendar.timegm(time.strptime(r.stdout.decode().strip(), "%Y-%m-%d %H:%M:%S")) - \
         calendar.timegm(time.strptime(utc.decode().strip(), "%Y-%m-%d %H:%M:%S"))
     assert abs(shift - 5.5 * 3600) <= 3, (utc, r.stdout)

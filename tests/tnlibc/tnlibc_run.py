@@ -6,6 +6,8 @@ import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
+from harness import RUN_TIMEOUT
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TNOS_BUILD", ROOT / "build")).resolve()
 PROGRAMS = BUILD / "test-programs"
@@ -18,7 +20,7 @@ class Run:
     status: int
 
 
-def run_probe(name, *args, stdin=b"", env=None, cwd=None, timeout=10, **popen):
+def run_probe(name, *args, stdin=b"", env=None, cwd=None, timeout=RUN_TIMEOUT, **popen):
     program = PROGRAMS / name
     assert program.exists(), f"{program} was not built"
     argv = [str(program)] + [a if isinstance(a, bytes) else str(a) for a in args]
