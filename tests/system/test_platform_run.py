@@ -7,6 +7,7 @@ test_init_boot.py.)"""
 import io
 import os
 import re
+import shutil
 import signal
 import subprocess
 from pathlib import Path
@@ -15,7 +16,7 @@ import pexpect
 import pyte
 import pytest
 
-from console import IMAGE, KERNEL, PROMPT, ROOT, RUNNER
+from console import BUILD, IMAGE, KERNEL, PROMPT, ROOT, RUNNER
 
 
 def run_runner(*args):
@@ -112,3 +113,35 @@ def test_an_init_argument_with_a_double_quote_is_refused():
     # The kernel's command line has no way to pass one.
     assert run_runner("--", "/bin/sh", "-c", 'echo "hi"') == (
         "", "platform/run: init's arguments cannot hold a double quote: echo \"hi\"\n", 2)
+
+
+def test_the_image_is_made_from_a_checkout_whose_path_holds_blanks(tmp_path, boot_files):
+    # A checkout in "my tnos" with its build beside it, as a user who keeps
+    # projects in such a folder has it; a test file with a blank in its name
+    # and in its path goes in as well.
+    tree = tmp_path / "my tnos"
+    platform = tree / "platform"
+    platform.mkdir(parents=True)
+    for name in ("mkimage.sh", "inittab"):
+        shutil.copy2(ROOT / "platform" / name, platform / name)
+    shutil.copytree(ROOT / "platform" / "etc", platform / "etc")
+    (tree / "user-space-program").mkdir()
+    shutil.copy2(ROOT / "user-space-program" / "selfcheck.sh", tree / "user-space-program")
+    build = tree / "build dir"
+    build.mkdir()
+    for part in ("user-space-program", "platform", "omnitool"):
+        (build / part).symlink_to(BUILD / part)
+    extra = tmp_path / "a file #1"
+    extra.write_text("extra contents\n")
+    out = tmp_path / "out image.cpio"
+    subprocess.run([str(platform / "mkimage.sh"), str(out), str(build), f"/tmp/a file #1={extra}"],
+                   check=True, capture_output=True, text=True, timeout=60)
+    listing = subprocess.run(["bsdtar", "-tf", str(out)], check=True, capture_output=True,
+                             text=True).stdout.split("\n")
+    assert {"./sbin/init", "./bin/selfcheck", "./etc/inittab", "./tmp/a file #1"} <= set(listing)
+    def member(name):
+        return subprocess.run(["bsdtar", "-xOf", str(out), name], check=True,
+                              capture_output=True).stdout
+    assert member("./tmp/a file #1") == b"extra contents\n"
+    assert member("./etc/inittab") == (ROOT / "platform" / "inittab").read_bytes()
+    assert member("./sbin/init") == (BUILD / "user-space-program" / "init").read_bytes()
