@@ -78,6 +78,8 @@ def test_the_console_driver_types_lines_and_reads_answers(boot, guest_image):
     # What platform/run prints before QEMU starts: how to leave.
     leave = "TNOS on QEMU's serial console. To leave: press Ctrl-A, then X.\n"
     assert guest.text.startswith(leave)
+    # The kernel boots quietly: no error of its own before init's banner.
+    assert "mce:" not in guest.text[:guest.mark], guest.text
     guest.prompt()
     assert guest.run("hello there") == "got [hello there]\n"
     assert guest.run("") == "got []\n"
