@@ -25,10 +25,11 @@ def numbered_reports(lines):
 
 
 def test_child_gets_the_vector_and_is_restarted_with_a_report_each_time(boot, guest_image):
-    guest = boot(["/bin/guest_showargs", "a", "b"], image=guest_image)
+    # An empty word and one with blanks reach it as they were given.
+    guest = boot(["/bin/guest_showargs", "a", "", "b  c"], image=guest_image)
     after = guest.banner()
     shown, pids = numbered_reports(guest.wait_for_lines(6, start=after))
-    run = "showargs: [/bin/guest_showargs] [a] [b]"
+    run = "showargs: [/bin/guest_showargs] [a] [] [b  c]"
     # Exit status 1 is reported as the raw wait status word.
     report = "[init] pid{pid} has exited with code 256"
     assert shown == [run, report] * 3

@@ -115,6 +115,20 @@ def test_an_init_argument_with_a_double_quote_is_refused():
         "", "platform/run: init's arguments cannot hold a double quote: echo \"hi\"\n", 2)
 
 
+@pytest.mark.parametrize("words,message", [
+    # One word more than the kernel takes: it would panic before init.
+    (["/bin/sh", *map(str, range(32))],
+     "platform/run: the kernel passes at most 32 arguments to init, not 33\n"),
+    # A command line the kernel cannot hold: the guest would stay silent.
+    (["/bin/sh", "-c", "x" * 1950],
+     "platform/run: init's arguments make the kernel's command line 2072 bytes long; "
+     "it takes at most 2047\n"),
+], ids=["words", "length"])
+def test_init_arguments_the_kernel_cannot_take_are_refused(tmp_path, words, message):
+    # Refused before QEMU starts: the image named here does not even exist.
+    assert run_runner("--image", str(tmp_path / "none.cpio"), "--", *words) == ("", message, 2)
+
+
 def test_the_image_is_made_from_a_checkout_whose_path_holds_blanks(tmp_path, boot_files):
     # A checkout in "my tnos" with its build beside it, as a user who keeps
     # projects in such a folder has it; a test file with a blank in its name
@@ -145,3 +159,12 @@ def test_the_image_is_made_from_a_checkout_whose_path_holds_blanks(tmp_path, boo
     assert member("./tmp/a file #1") == b"extra contents\n"
     assert member("./etc/inittab") == (ROOT / "platform" / "inittab").read_bytes()
     assert member("./sbin/init") == (BUILD / "user-space-program" / "init").read_bytes()
+
+
+def test_init_arguments_at_the_kernels_limits_are_passed_on(tmp_path):
+    # 32 words making a command line of exactly 2047 bytes get as far as
+    # looking for the image.
+    missing = tmp_path / "none.cpio"
+    words = ["/bin/sh", "-c", "x" * 1838, *map(str, range(10, 39))]
+    assert run_runner("--image", str(missing), "--", *words) == (
+        "", f"platform/run: {missing} is missing; run make first\n", 1)
