@@ -168,3 +168,22 @@ def test_init_arguments_at_the_kernels_limits_are_passed_on(tmp_path):
     words = ["/bin/sh", "-c", "x" * 1838, *map(str, range(10, 39))]
     assert run_runner("--image", str(missing), "--", *words) == (
         "", f"platform/run: {missing} is missing; run make first\n", 1)
+
+
+@pytest.mark.parametrize("term,tail", [("xterm", "\x1b[?7h"), ("dumb", "")])
+def test_wrapping_is_switched_back_on_only_where_the_terminal_has_it(tmp_path, term, tail):
+    # A stand-in for QEMU that prints a line and ends, on a terminal of
+    # each kind.
+    (tmp_path / "vmlinuz").write_text("")
+    (tmp_path / "image").write_text("")
+    qemu = tmp_path / "qemu-system-i386"
+    qemu.write_text("#!/usr/bin/env bash\necho guest\n")
+    qemu.chmod(0o755)
+    proc = pexpect.spawn(str(RUNNER), ["--kernel", str(tmp_path / "vmlinuz"),
+                                       "--image", str(tmp_path / "image")],
+                         encoding="utf-8", timeout=10, dimensions=(24, 80),
+                         env={**os.environ, "TERM": term, "PATH": f"{tmp_path}:{os.environ['PATH']}"})
+    proc.expect(pexpect.EOF)
+    proc.close()
+    assert (proc.before, proc.exitstatus) == (
+        "TNOS on QEMU's serial console. To leave: press Ctrl-A, then X.\r\nguest\r\n" + tail, 0)
