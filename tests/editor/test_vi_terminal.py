@@ -79,6 +79,31 @@ def test_without_a_report_the_size_is_24_by_80(vi, tmp_path):
     assert editor.lines()[23] == "- f 1/1 100%"
 
 
+def test_a_report_that_comes_late_still_gives_the_size(vi, tmp_path):
+    # Past the editor's wait (a remote terminal, a loaded host) the answer
+    # arrives among the keys: it sizes the screen and is no command.
+    (tmp_path / "f").write_text("x" * 90 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None})
+    assert editor.lines()[23] == "- f 1/1 100%"
+    editor._write(b"\x1b[30;100R")
+    editor.wait_idle()
+    assert editor.lines()[0] == "x" * 90
+    assert editor.lines()[29] == "- f 1/1 100%"
+    assert "not implemented" not in "".join(editor.lines())
+
+
+def test_a_report_where_the_driver_knows_the_size_is_no_key(vi, tmp_path):
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"], rows=30, cols=100)
+    editor._write(b"\x1b[12;40R")
+    editor.wait_idle()
+    assert editor.lines()[29] == "- f 1/1 100%"
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "bc\n"
+
+
 @pytest.mark.parametrize("reply,rows,cols", [
     ("\x1b[30;100R", 30, 100),
     ("\x1b[12;40R", 12, 40),

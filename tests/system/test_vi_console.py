@@ -23,3 +23,17 @@ def test_vi_edits_and_saves_a_file_on_the_serial_console(console):
     console.mark = console.wait_for("\x1b[?1049l", start=status.end()).end()
     console.mark = console.prompt()
     assert console.run("cat /tmp/f") == "hello world\nhello world\n"
+
+
+def test_vi_takes_a_size_report_that_comes_after_its_wait(console):
+    # An operator on a slow link: the terminal answers after the editor drew
+    # its 24 rows; the screen is drawn again in the reported size.
+    start = len(console.text)
+    console.sendline("vi /tmp/late")
+    drawn = console.wait_for(re.compile(r"\x1b\[24;1H\x1b\[K- /tmp/late "), start=start)
+    console.send("\x1b[30;90R")
+    console.wait_for(re.compile(r"\x1b\[30;1H\x1b\[K- /tmp/late "), start=drawn.end())
+    console.send(":q\r")
+    console.mark = console.wait_for("\x1b[?1049l", start=drawn.end()).end()
+    console.mark = console.prompt()
+    assert console.run("echo back") == "back\n"
