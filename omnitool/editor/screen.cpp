@@ -505,4 +505,10 @@ void install_file_signals() {
   sa.sa_handler = on_terminate;
   sigaction_set(SIGTERM, &sa);
   sigaction_set(SIGHUP, &sa);
+  // Ctrl-\ still sends it in raw mode; dying with the terminal raw would
+  // leave a console that neither echoes nor ends a line on Enter. An editor
+  // started with it ignored keeps it ignored.
+  struct sigaction quit;
+  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_IGN)
+    sigaction_set(SIGQUIT, &sa);
 }

@@ -201,17 +201,21 @@ def test_the_terminal_is_restored_on_exit(vi, tmp_path, env, keys):
     assert editor.raw.endswith(b"\x1b[?1049l")
 
 
-def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
+@pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGQUIT])
+def test_a_terminating_signal_restores_the_terminal(vi, tmp_path, signo):
     (tmp_path / "f").write_text(ABC)
     editor = vi(["f"])
-    os.kill(editor._vi_pid(), signal.SIGTERM)
+    if signo == signal.SIGQUIT:
+        editor._write(b"\x1c")  # Ctrl-\ on the terminal, as an operator types it
+    else:
+        os.kill(editor._vi_pid(), signo)
     end = time.monotonic() + 10
     while editor.proc.isalive() and time.monotonic() < end:
         editor._pump(0.05)
     lflag = termios.tcgetattr(editor.proc.child_fd)[3]
     assert lflag & termios.ICANON and lflag & termios.ECHO
     editor.wait_exit()
-    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
+    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signo, True)
 
 
 def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):

@@ -37,3 +37,17 @@ def test_vi_takes_a_size_report_that_comes_after_its_wait(console):
     console.mark = console.wait_for("\x1b[?1049l", start=drawn.end()).end()
     console.mark = console.prompt()
     assert console.run("echo back") == "back\n"
+
+
+def test_ctrl_backslash_in_vi_gives_the_console_back_usable(console):
+    # The quit key ends the editor; the shell after it must still echo and
+    # take a line ended by Enter.
+    start = len(console.text)
+    console.sendline("vi /tmp/quit")
+    console.wait_for("\x1b[999;999H\x1b[6n", start=start)
+    console.send("\x1b[24;80R")
+    drawn = console.wait_for(re.compile(r"\x1b\[24;1H\x1b\[K- /tmp/quit "), start=start)
+    console.send("\x1c")
+    console.mark = console.wait_for("\x1b[?1049l", start=drawn.end()).end()
+    console.mark = console.prompt()
+    assert console.run("echo back") == "back\n"
