@@ -51,3 +51,30 @@ def test_ctrl_backslash_in_vi_gives_the_console_back_usable(console):
     console.mark = console.wait_for("\x1b[?1049l", start=drawn.end()).end()
     console.mark = console.prompt()
     assert console.run("echo back") == "back\n"
+
+
+def test_ctrl_z_in_a_shell_command_of_vi_stops_the_editor_too(console):
+    # Stopping the command alone would leave the editor waiting for it and
+    # the console taking no command: the shell gets the terminal back, and
+    # fg goes on with the command.
+    start = len(console.text)
+    console.sendline("vi /tmp/bang")
+    console.wait_for("\x1b[999;999H\x1b[6n", start=start)
+    console.send("\x1b[24;80R")
+    drawn = console.wait_for(re.compile(r"\x1b\[24;1H\x1b\[K- /tmp/bang "), start=start)
+    console.send(":!cat\r")
+    console.wait_for(":!cat", start=drawn.end())
+    console.send("\x1a")
+    stopped = console.wait_for(re.compile(r"\[1\]\+  Stopped +vi /tmp/bang\n"), start=drawn.end())
+    console.mark = stopped.end()
+    console.mark = console.prompt()
+    console.sendline("fg")
+    console.wait_for("fg\nvi /tmp/bang\n", start=console.mark)
+    console.sendline("typed to cat")
+    console.wait_for("typed to cat\ntyped to cat\n", start=console.mark)
+    console.send("\x04")
+    hit = console.wait_for("[Hit return to continue]", start=console.mark)
+    console.send("\r:q\r")
+    console.mark = console.wait_for("\x1b[?1049l", start=hit.end()).end()
+    console.mark = console.prompt()
+    assert console.run("jobs; echo back") == "back\n"
