@@ -38,6 +38,12 @@ def test_an_unknown_option_is_a_usage_error():
     assert err.startswith("usage: platform/run ")
 
 
+def test_help_shows_the_usage_and_boots_nothing():
+    out, err, status = run_runner("--help")
+    assert (err, status) == ("", 0)
+    assert out.startswith("usage: platform/run [BUILD-DIR] "), out
+
+
 
 def children(pid):
     return [int(c) for c in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
