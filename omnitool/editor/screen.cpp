@@ -90,7 +90,11 @@ void size_screen_for_file() {
     int64_t key;
     do key = next_key(0, 100);
     while (key == KEY_NONE && errno == EINTR);
-    if (static_cast<int>(key) == KEY_CURSOR_REPORT) take_screen_size_from(key);
+    // A key typed before the terminal answered is the user's first command.
+    if (static_cast<int>(key) == KEY_CURSOR_REPORT)
+      take_screen_size_from(key);
+    else if (key != KEY_NONE)
+      push_back_key(static_cast<int>(key));
   }
   create_screen_image();
 }

@@ -93,6 +93,26 @@ def test_a_report_that_comes_late_still_gives_the_size(vi, tmp_path):
     assert "not implemented" not in "".join(editor.lines())
 
 
+def test_keys_typed_before_the_report_are_kept(vi, tmp_path):
+    # Typed ahead of the terminal's answer (a paste, a slow link): the first
+    # key is a command like the others, and the answer still sizes the screen.
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None}, wait=False)
+    # Waiting for the answer to its size request (0x64: 100 ms); the keys
+    # are read before the editor first waits for keys, so they are part of
+    # the count it starts from.
+    editor.wait_syscall(168, "0x64")
+    editor.send_uncounted(b"ihello\x1b")
+    editor.wait_idle()
+    editor._write(b"\x1b[30;100R")
+    editor.wait_idle()
+    assert editor.lines()[29] == "- f [Modified] 1/1 100%"
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "helloabc\n"
+
+
 def test_a_report_where_the_driver_knows_the_size_is_no_key(vi, tmp_path):
     (tmp_path / "f").write_text("abc\n")
     editor = vi(["f"], rows=30, cols=100)
