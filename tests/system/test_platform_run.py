@@ -1,6 +1,8 @@
 """platform/run, the runner behind make run: it boots only what was built,
 keeps the console wrapping long lines and gives the operator's terminal back
-as it found it; make run shows the build's output only when it failed.
+as it found it; make run shows the build's output only when it failed. It
+refuses init arguments the kernel cannot take, and the image builds from a
+checkout whose path holds blanks.
 (That the runner prints how to leave first is checked on a real boot in
 test_init_boot.py.)"""
 
