@@ -18,16 +18,27 @@ done
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
 
+# An mtree word ends at a blank, so a path holding one (a checkout in
+# "My Projects", say) is written with octal escapes, the backslash first.
+mtree_word() {
+  local w=${1//\\/\\134}
+  w=${w// /\\040}
+  w=${w//$'\t'/\\011}
+  w=${w//$'\n'/\\012}
+  w=${w//#/\\043}
+  printf '%s' "$w"
+}
+
 # Every entry goes through here, so a file given by a test replaces the
 # system's entry of the same path.
 entry() {
   local path=$1
   shift
   [ -n "${extra[$path]+set}" ] && return
-  echo "./$path $* uid=0 gid=0" >>"$list"
+  echo "./$(mtree_word "$path") $* uid=0 gid=0" >>"$list"
 }
 dir() { entry "$1" type=dir mode=0755; }
-program() { entry "$1" type=file mode=0755 "contents=$2"; }
+program() { entry "$1" type=file mode=0755 "contents=$(mtree_word "$2")"; }
 device() { entry "$1" type=char "device=native,$2,$3" "mode=$4"; }
 
 echo "#mtree" >"$list"
@@ -38,7 +49,7 @@ program sbin/mount-proc-exec-init "$build/platform/mount-proc-exec-init"
 program bin/sysprobe "$build/user-space-program/sysprobe"
 program bin/omnitool "$build/omnitool/omnitool"
 program bin/selfcheck "$here/../user-space-program/selfcheck.sh"
-entry etc/inittab type=file mode=0644 "contents=$here/inittab"
+entry etc/inittab type=file mode=0644 "contents=$(mtree_word "$here/inittab")"
 for link in "$build"/omnitool/bin/*; do
   name=$(basename "$link")
   [ "$name" = omnitool ] && continue
@@ -46,7 +57,7 @@ for link in "$build"/omnitool/bin/*; do
 done
 
 # Accounts, so that listings show owner and group names.
-for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$here/etc/$f"; done
+for f in passwd group; do entry "etc/$f" type=file mode=0644 "contents=$(mtree_word "$here/etc/$f")"; done
 
 # The device nodes the TNOS kernel provides.
 device dev/console 5 1 0600
@@ -60,7 +71,7 @@ for n in 1 2 3 4; do device "dev/tty$n" 4 "$n" 0620; done
 device dev/ttyS0 4 64 0620
 
 for path in "${!extra[@]}"; do
-  echo "./$path type=file mode=0755 uid=0 gid=0 contents=${extra[$path]}" >>"$list"
+  echo "./$(mtree_word "$path") type=file mode=0755 uid=0 gid=0 contents=$(mtree_word "${extra[$path]}")" >>"$list"
 done
 
 bsdtar --format newc -cf "$out.tmp" "@$list"

@@ -65,7 +65,14 @@ void colon_shell(ColonCommand &c) {
   if (!command) return;
   clear_last_line();
   raw_mode_off();
+  // The command runs in the editor's process group, so Ctrl-Z stops it; the
+  // editor stops with it and the shell gets the terminal back, instead of
+  // the editor waiting for ever for a command that cannot go on.
+  struct sigaction stop = {}, editor_stop;
+  stop.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &stop, &editor_stop);
   int status = system(command);
+  sigaction(SIGTSTP, &editor_stop, nullptr);
   if (status != 0) printf("\nshell returned %i\n\n", status);
   free(command);
   raw_mode_on();

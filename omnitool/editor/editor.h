@@ -256,6 +256,7 @@ void move_cursor(int row, int col);
 void clear_last_line();
 void create_screen_image();
 void size_screen_for_file();
+void take_late_cursor_report(int64_t key);
 void refresh(bool full);
 int cursor_display_col();
 void redraw(bool full);

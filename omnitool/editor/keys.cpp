@@ -216,6 +216,11 @@ int read_key_blocking() {
     take_signals();
     out_flush();
     key = next_key(0, -1);
+    if (static_cast<int>(key) == KEY_CURSOR_REPORT) {
+      take_late_cursor_report(key);
+      key = KEY_NONE;
+      errno = EAGAIN;
+    }
   } while (key == KEY_NONE && (errno == EAGAIN || errno == EINTR));
   if (key == KEY_NONE) {
     clear_last_line();

@@ -71,6 +71,13 @@ void create_screen_image() {
   memset(ed->screen_image, ' ', ed->screen_image_size);
 }
 
+static void take_screen_size_from(int64_t report_key) {
+  uint32_t report = static_cast<uint64_t>(report_key) >> 32;
+  int col = report & 0xffff, row = (report >> 16) & 0x7fff;
+  ed->screen_cols = col > MAX_SCREEN ? MAX_SCREEN : col;
+  ed->screen_rows = row > MAX_SCREEN ? MAX_SCREEN : row;
+}
+
 // Where the driver knows no size (a serial console), the terminal itself is
 // asked where the cursor lands when sent to the far corner.
 void size_screen_for_file() {
@@ -83,14 +90,23 @@ void size_screen_for_file() {
     int64_t key;
     do key = next_key(0, 100);
     while (key == KEY_NONE && errno == EINTR);
-    if (static_cast<int>(key) == KEY_CURSOR_REPORT) {
-      uint32_t report = static_cast<uint64_t>(key) >> 32;
-      int col = report & 0xffff, row = (report >> 16) & 0x7fff;
-      ed->screen_cols = col > MAX_SCREEN ? MAX_SCREEN : col;
-      ed->screen_rows = row > MAX_SCREEN ? MAX_SCREEN : row;
-    }
+    // A key typed before the terminal answered is the user's first command.
+    if (static_cast<int>(key) == KEY_CURSOR_REPORT)
+      take_screen_size_from(key);
+    else if (key != KEY_NONE)
+      push_back_key(static_cast<int>(key));
   }
   create_screen_image();
+}
+
+// A report that comes after the wait above (a slow link: a remote terminal,
+// a loaded host) still gives the size; it is the terminal's answer, never a
+// key the user typed.
+void take_late_cursor_report(int64_t key) {
+  if (!ed->size_query_failed || !ed->screen_image) return;
+  take_screen_size_from(key);
+  create_screen_image();
+  redraw(true);
 }
 
 static char *advance_lines(char *p, int n) {
@@ -522,4 +538,10 @@ void install_file_signals() {
   sa.sa_handler = on_terminate;
   sigaction_set(SIGTERM, &sa);
   sigaction_set(SIGHUP, &sa);
+  // Ctrl-\ still sends it in raw mode; dying with the terminal raw would
+  // leave a console that neither echoes nor ends a line on Enter. An editor
+  // started with it ignored keeps it ignored.
+  struct sigaction quit;
+  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_IGN)
+    sigaction_set(SIGQUIT, &sa);
 }

@@ -79,6 +79,51 @@ def test_without_a_report_the_size_is_24_by_80(vi, tmp_path):
     assert editor.lines()[23] == "- f 1/1 100%"
 
 
+def test_a_report_that_comes_late_still_gives_the_size(vi, tmp_path):
+    # Past the editor's wait (a remote terminal, a loaded host) the answer
+    # arrives among the keys: it sizes the screen and is no command.
+    (tmp_path / "f").write_text("x" * 90 + "\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None})
+    assert editor.lines()[23] == "- f 1/1 100%"
+    editor._write(b"\x1b[30;100R")
+    editor.wait_idle()
+    assert editor.lines()[0] == "x" * 90
+    assert editor.lines()[29] == "- f 1/1 100%"
+    assert "not implemented" not in "".join(editor.lines())
+
+
+def test_keys_typed_before_the_report_are_kept(vi, tmp_path):
+    # Typed ahead of the terminal's answer (a paste, a slow link): the first
+    # key is a command like the others, and the answer still sizes the screen.
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"], rows=30, cols=100, pty_size=(0, 0), answer_reports=False,
+                env={"LINES": None, "COLUMNS": None}, wait=False)
+    # Waiting for the answer to its size request (0x64: 100 ms); the keys
+    # are read before the editor first waits for keys, so they are part of
+    # the count it starts from.
+    editor.wait_syscall(168, "0x64")
+    editor.send_uncounted(b"ihello\x1b")
+    editor.wait_idle()
+    editor._write(b"\x1b[30;100R")
+    editor.wait_idle()
+    assert editor.lines()[29] == "- f [Modified] 1/1 100%"
+    editor.send(":wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "helloabc\n"
+
+
+def test_a_report_where_the_driver_knows_the_size_is_no_key(vi, tmp_path):
+    (tmp_path / "f").write_text("abc\n")
+    editor = vi(["f"], rows=30, cols=100)
+    editor._write(b"\x1b[12;40R")
+    editor.wait_idle()
+    assert editor.lines()[29] == "- f 1/1 100%"
+    editor.send("x:wq<CR>")
+    assert editor.wait_exit() == 0
+    assert (tmp_path / "f").read_text() == "bc\n"
+
+
 @pytest.mark.parametrize("reply,rows,cols", [
     ("\x1b[30;100R", 30, 100),
     ("\x1b[12;40R", 12, 40),
@@ -176,17 +221,21 @@ def test_the_terminal_is_restored_on_exit(vi, tmp_path, env, keys):
     assert editor.raw.endswith(b"\x1b[?1049l")
 
 
-def test_a_terminating_signal_restores_the_terminal(vi, tmp_path):
+@pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGQUIT])
+def test_a_terminating_signal_restores_the_terminal(vi, tmp_path, signo):
     (tmp_path / "f").write_text(ABC)
     editor = vi(["f"])
-    os.kill(editor._vi_pid(), signal.SIGTERM)
+    if signo == signal.SIGQUIT:
+        editor._write(b"\x1c")  # Ctrl-\ on the terminal, as an operator types it
+    else:
+        os.kill(editor._vi_pid(), signo)
     end = time.monotonic() + 10
     while editor.proc.isalive() and time.monotonic() < end:
         editor._pump(0.05)
     lflag = termios.tcgetattr(editor.proc.child_fd)[3]
     assert lflag & termios.ICANON and lflag & termios.ECHO
     editor.wait_exit()
-    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signal.SIGTERM, True)
+    assert (editor.proc.signalstatus, editor.raw.endswith(b"\x1b[?1049l")) == (signo, True)
 
 
 def test_ctrl_c_while_a_file_is_opened_is_ignored(vi, tmp_path):

@@ -25,10 +25,11 @@ def numbered_reports(lines):
 
 
 def test_child_gets_the_vector_and_is_restarted_with_a_report_each_time(boot, guest_image):
-    guest = boot(["/bin/guest_showargs", "a", "b"], image=guest_image)
+    # An empty word and one with blanks reach it as they were given.
+    guest = boot(["/bin/guest_showargs", "a", "", "b  c"], image=guest_image)
     after = guest.banner()
     shown, pids = numbered_reports(guest.wait_for_lines(6, start=after))
-    run = "showargs: [/bin/guest_showargs] [a] [b]"
+    run = "showargs: [/bin/guest_showargs] [a] [] [b  c]"
     # Exit status 1 is reported as the raw wait status word.
     report = "[init] pid{pid} has exited with code 256"
     assert shown == [run, report] * 3
@@ -78,6 +79,8 @@ def test_the_console_driver_types_lines_and_reads_answers(boot, guest_image):
     # What platform/run prints before QEMU starts: how to leave.
     leave = "TNOS on QEMU's serial console. To leave: press Ctrl-A, then X.\n"
     assert guest.text.startswith(leave)
+    # The kernel boots quietly: no error of its own before init's banner.
+    assert "mce:" not in guest.text[:guest.mark], guest.text
     guest.prompt()
     assert guest.run("hello there") == "got [hello there]\n"
     assert guest.run("") == "got []\n"

@@ -1,12 +1,15 @@
 """platform/run, the runner behind make run: it boots only what was built,
 keeps the console wrapping long lines and gives the operator's terminal back
-as it found it; make run shows the build's output only when it failed.
+as it found it; make run shows the build's output only when it failed. It
+refuses init arguments the kernel cannot take, and the image builds from a
+checkout whose path holds blanks.
 (That the runner prints how to leave first is checked on a real boot in
 test_init_boot.py.)"""
 
 import io
 import os
 import re
+import shutil
 import signal
 import subprocess
 from pathlib import Path
@@ -15,7 +18,7 @@ import pexpect
 import pyte
 import pytest
 
-from console import IMAGE, KERNEL, PROMPT, ROOT, RUNNER
+from console import BUILD, IMAGE, KERNEL, PROMPT, ROOT, RUNNER
 
 
 def run_runner(*args):
@@ -35,6 +38,12 @@ def test_an_unknown_option_is_a_usage_error():
     out, err, status = run_runner("--fast")
     assert (out, status) == ("", 2)
     assert err.startswith("usage: platform/run ")
+
+
+def test_help_shows_the_usage_and_boots_nothing():
+    out, err, status = run_runner("--help")
+    assert (err, status) == ("", 0)
+    assert out.startswith("usage: platform/run [BUILD-DIR] "), out
 
 
 
@@ -112,3 +121,77 @@ def test_an_init_argument_with_a_double_quote_is_refused():
     # The kernel's command line has no way to pass one.
     assert run_runner("--", "/bin/sh", "-c", 'echo "hi"') == (
         "", "platform/run: init's arguments cannot hold a double quote: echo \"hi\"\n", 2)
+
+
+@pytest.mark.parametrize("words,message", [
+    # One word more than the kernel takes: it would panic before init.
+    (["/bin/sh", *map(str, range(32))],
+     "platform/run: the kernel passes at most 32 arguments to init, not 33\n"),
+    # A command line the kernel cannot hold: the guest would stay silent.
+    (["/bin/sh", "-c", "x" * 1950],
+     "platform/run: init's arguments make the kernel's command line 2072 bytes long; "
+     "it takes at most 2047\n"),
+], ids=["words", "length"])
+def test_init_arguments_the_kernel_cannot_take_are_refused(tmp_path, words, message):
+    # Refused before QEMU starts: the image named here does not even exist.
+    assert run_runner("--image", str(tmp_path / "none.cpio"), "--", *words) == ("", message, 2)
+
+
+def test_the_image_is_made_from_a_checkout_whose_path_holds_blanks(tmp_path, boot_files):
+    # A checkout in "my tnos" with its build beside it, as a user who keeps
+    # projects in such a folder has it; a test file with a blank in its name
+    # and in its path goes in as well.
+    tree = tmp_path / "my tnos"
+    platform = tree / "platform"
+    platform.mkdir(parents=True)
+    for name in ("mkimage.sh", "inittab"):
+        shutil.copy2(ROOT / "platform" / name, platform / name)
+    shutil.copytree(ROOT / "platform" / "etc", platform / "etc")
+    (tree / "user-space-program").mkdir()
+    shutil.copy2(ROOT / "user-space-program" / "selfcheck.sh", tree / "user-space-program")
+    build = tree / "build dir"
+    build.mkdir()
+    for part in ("user-space-program", "platform", "omnitool"):
+        (build / part).symlink_to(BUILD / part)
+    extra = tmp_path / "a file #1"
+    extra.write_text("extra contents\n")
+    out = tmp_path / "out image.cpio"
+    subprocess.run([str(platform / "mkimage.sh"), str(out), str(build), f"/tmp/a file #1={extra}"],
+                   check=True, capture_output=True, text=True, timeout=60)
+    listing = subprocess.run(["bsdtar", "-tf", str(out)], check=True, capture_output=True,
+                             text=True).stdout.split("\n")
+    assert {"./sbin/init", "./bin/selfcheck", "./etc/inittab", "./tmp/a file #1"} <= set(listing)
+    def member(name):
+        return subprocess.run(["bsdtar", "-xOf", str(out), name], check=True,
+                              capture_output=True).stdout
+    assert member("./tmp/a file #1") == b"extra contents\n"
+    assert member("./etc/inittab") == (ROOT / "platform" / "inittab").read_bytes()
+    assert member("./sbin/init") == (BUILD / "user-space-program" / "init").read_bytes()
+
+
+def test_init_arguments_at_the_kernels_limits_are_passed_on(tmp_path):
+    # 32 words making a command line of exactly 2047 bytes get as far as
+    # looking for the image.
+    missing = tmp_path / "none.cpio"
+    words = ["/bin/sh", "-c", "x" * 1838, *map(str, range(10, 39))]
+    assert run_runner("--image", str(missing), "--", *words) == (
+        "", f"platform/run: {missing} is missing; run make first\n", 1)
+
+
+@pytest.mark.parametrize("term,tail", [("xterm", "\x1b[?7h"), ("dumb", "")])
+def test_wrapping_is_switched_back_on_only_where_the_terminal_has_it(tmp_path, term, tail):
+    # A stand-in for QEMU that prints a line and ends, on a terminal of
+    # each kind.
+    (tmp_path / "vmlinuz").write_text("")
+    (tmp_path / "image").write_text("")
+    qemu = tmp_path / "qemu-system-i386"
+    qemu.write_text("#!/usr/bin/env bash\necho guest\n")
+    qemu.chmod(0o755)
+    proc = pexpect.spawn(str(RUNNER), ["--kernel", str(tmp_path / "vmlinuz"),
+                                       "--image", str(tmp_path / "image")],
+                         encoding="utf-8", timeout=10, dimensions=(24, 80),
+                         env={**os.environ, "TERM": term, "PATH": f"{tmp_path}:{os.environ['PATH']}"})
+    proc.expect(pexpect.EOF)
+    proc.close()
+    assert (proc.before, proc.exitstatus) == (
+        "TNOS on QEMU's serial console. To leave: press Ctrl-A, then X.\r\nguest\r\n" + tail, 0)
