@@ -273,7 +273,8 @@ int check_destination(int out, const char *source, const char *dest, const struc
     msg_error("'%s' and '%s' are the same file", source, shown(dest));
     return -1;
   }
-  if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
+  // Cut even when empty: the cut is what marks an empty copy as written now.
+  if (S_ISREG(written.st_mode) && ftruncate(out, 0) != 0) {
     msg_errno("can't open '%s'", shown(dest));
     return -1;
   }
