@@ -371,7 +371,13 @@ int ask_about(const char *question, const char *path) {
 }
 
 int ask_overwrite(const char *dest, uint32_t flags) {
-  if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
+  // Nothing at dest (its directory is missing, say): there is nothing to
+  // ask about or remove, and a "no" would pass the failure off as declined.
+  int saved = errno;
+  struct stat st;
+  bool exists = lstat(dest, &st) == 0;
+  errno = saved;
+  if (!exists || !(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
     msg_errno("can't create '%s'", shown(dest));
     return -1;
   }
