@@ -31,7 +31,7 @@ def make_tree(root, rng, mount=False):
     """A few files, directories, links of both kinds and a FIFO, owned by the
     unprivileged user, some of them read-only, with whole-second old times;
     with mount, the directory m is a file system of its own (a small tmpfs)."""
-    paths = {"dirs": [""], "files": [], "links": []}
+    paths = {"dirs": [""], "files": [], "links": [], "fifos": []}
     if mount:
         (root / "m").mkdir()
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=755", "tmpfs", str(root / "m")],
@@ -67,6 +67,7 @@ def make_tree(root, rng, mount=False):
         elif kind == "fifo":
             os.mkfifo(full)
             paths["links"].append(rel)
+            paths["fifos"].append(rel)
     for rel in paths["dirs"][1:]:
         if rng.random() < 0.15:
             os.chmod(root / rel, 0o555)
@@ -105,6 +106,9 @@ def command(rng, paths):
             opts.insert(opts.index("-m") + 1, rng.choice(["700", "u=rwx,go=", "a+w", "1777"]))
     count = rng.choice([1, 2, 2, 2, 3]) if applet in ("rm", "mkdir") else rng.choice([2, 2, 2, 3])
     args = [operand(rng, paths, applet != "rm" or rng.random() < 0.2) for _ in range(count)]
+    if applet == "cp" and not {"-R", "-r", "-a", "-l", "-s"} & set(opts):
+        # A FIFO read or written as data waits for the other end, with both.
+        args = [a for a in args if a.rstrip("/") not in paths["fifos"]] or ["new", "new2"]
     # GNU takes options after operands as well; "--" keeps a name like -x an operand for both.
     if any(a.startswith("-") for a in args):
         opts.append("--")

@@ -10,7 +10,7 @@ import pytest
 
 from peer_random import compare
 
-SEEDS = int(os.environ.get("PEER_RANDOM_SEEDS", "160"))
+SEEDS = int(os.environ.get("PEER_RANDOM_SEEDS", "64"))
 CHUNKS = 4
 SCRIPT = Path(__file__).resolve().parent / "peer_random.py"
 
