@@ -97,14 +97,16 @@ def command(rng, paths):
     elif applet == "mv":
         opts = rng.sample(["-f", "-n", "-T", "-i"], rng.randrange(0, 2))
     elif applet == "ln":
-        opts = rng.sample(["-s", "-f", "-n", "-b", "-T"], rng.randrange(0, 3))
+        opts = rng.sample(["-s", "-f", "-n", "-b", "-T", "-S"], rng.randrange(0, 3))
+        if "-S" in opts:
+            opts.insert(opts.index("-S") + 1, rng.choice([".old", "~~"]))
     elif applet == "rm":
         opts = rng.sample(["-r", "-R", "-f", "-i"], rng.randrange(0, 3))
     else:
         opts = rng.sample(["-p", "-m"], rng.randrange(0, 2))
         if "-m" in opts:
             opts.insert(opts.index("-m") + 1, rng.choice(["700", "u=rwx,go=", "a+w", "1777"]))
-    count = rng.choice([1, 2, 2, 2, 3]) if applet in ("rm", "mkdir") else rng.choice([2, 2, 2, 3])
+    count = rng.choice([1, 2, 2, 2, 3]) if applet in ("rm", "mkdir", "ln") else rng.choice([2, 2, 2, 3])
     args = [operand(rng, paths, applet != "rm" or rng.random() < 0.2) for _ in range(count)]
     if applet == "cp" and not {"-R", "-r", "-a", "-l", "-s"} & set(opts):
         # A FIFO read or written as data waits for the other end, with both.
@@ -238,6 +240,12 @@ INTENDED = [
      lambda a, same, p, o: a[0] == "cp" and b"are the same file" in o[1] and p[0] == 0),
     ("cp -s refuses a relative link that would not lead to its source from where it is made",
      lambda a, same, p, o: b"would not lead to" in o[1]),
+    ("ln -S only names the backup suffix; with GNU it also asks for the backup",
+     lambda a, same, p, o: a[0] == "ln" and "-S" in a and "-b" not in a),
+    ("ln -T with one operand makes the link in the current directory; GNU wants two",
+     lambda a, same, p, o: a[0] == "ln" and "-T" in a and b"missing destination" in p[1]),
+    ("ln -b moves even a directory aside to its backup name; GNU will not replace a directory",
+     lambda a, same, p, o: a[0] == "ln" and "-b" in a and b"cannot overwrite directory" in p[1]),
     ("ln -b makes no backup when the link cannot be made; GNU moves the old name first",
      lambda a, same, p, o: a[0] == "ln" and "-b" in a and p[0] != 0 and o[0] != 0),
 ]
@@ -251,11 +259,9 @@ def intended_difference(argv, same, peer, ours):
 
 
 def unlock(root):
-    for dirpath, dirnames, _ in os.walk(root):
-        for name in dirnames:
-            p = os.path.join(dirpath, name)
-            if not os.path.islink(p):
-                os.chmod(p, 0o755)
+    """Opens every directory for the removal (find walks trees of any depth)."""
+    subprocess.run(["find", str(root), "-type", "d", "-exec", "chmod", "755", "{}", "+"],
+                   check=False)
 
 
 def compare(seed, mount=False):
