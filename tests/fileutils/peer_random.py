@@ -11,7 +11,6 @@ many seeds (with "cross", the trees hold a second file system, so mv copies):
 
 import os
 import random
-import shutil
 import stat
 import subprocess
 import sys
@@ -258,10 +257,12 @@ def intended_difference(argv, same, peer, ours):
     return None
 
 
-def unlock(root):
-    """Opens every directory for the removal (find walks trees of any depth)."""
-    subprocess.run(["find", str(root), "-type", "d", "-exec", "chmod", "755", "{}", "+"],
-                   check=False)
+def remove_tree(root):
+    """Opens every directory and removes the tree; find and rm walk trees of
+    any depth (GNU's copy of a directory into itself is a thousand deep)."""
+    subprocess.run(["find", str(root), "-type", "d", "-execdir", "chmod", "755", "{}", "+"],
+                   check=False, stderr=subprocess.DEVNULL)
+    subprocess.run(["rm", "-rf", str(root)], check=False)
 
 
 def compare(seed, mount=False):
@@ -312,8 +313,7 @@ def compare(seed, mount=False):
             for r in (ours_root, peer_root):
                 subprocess.run(["umount", "-q", str(r / "m")], check=False,
                                stderr=subprocess.DEVNULL)
-        unlock(base)
-        shutil.rmtree(base)
+        remove_tree(base)
 
 
 if __name__ == "__main__":
