@@ -170,15 +170,15 @@ def same_file_operands(argv, root):
             return True
         seen.add((st.st_dev, st.st_ino))
     # A destination with other names, or one its owner may not write: see INTENDED.
-    if argv[0] == "cp" and {"-a", "-d", "-i"} & set(argv):
+    if argv[0] == "cp" and {"-a", "-d", "-i", "-r", "-R", "-P"} & set(argv):
         for name in names[1:]:
             try:
                 st = os.lstat(root / name)
             except OSError:
                 continue
-            if stat.S_ISREG(st.st_mode) and st.st_nlink > 1:
+            if stat.S_ISREG(st.st_mode) and st.st_nlink > 1 and {"-a", "-d"} & set(argv):
                 return "linked destination"
-            if stat.S_ISLNK(st.st_mode) and {"-a", "-d"} & set(argv):
+            if stat.S_ISLNK(st.st_mode) and {"-a", "-d", "-r", "-R", "-P"} & set(argv):
                 return "link as destination"
             if not stat.S_ISDIR(st.st_mode) and "-i" in argv:
                 return "asked-for destination"
@@ -226,7 +226,12 @@ INTENDED = [
     ("a yes to cp -i replaces the destination by a new file (its mode, its other names, a"
      " read-only one, a link to the source too), where GNU writes into it",
      lambda a, same, p, o: same == "asked-for destination"),
-    ("cp -d and -a write through a destination that is a link to a file; GNU replaces the link",
+    ("mv -T onto a link to a directory takes it for the directory; GNU for the name",
+     lambda a, same, p, o: a[0] == "mv" and "-T" in a and b"is a directory" in o[1]),
+    ("mv refuses to put a link in the place of the file it leads to",
+     lambda a, same, p, o: a[0] == "mv" and b"are the same file" in o[1]),
+    ("cp -d, -a, -R and -P write through a destination that is a link to a file; GNU replaces"
+     " the link",
      lambda a, same, p, o: same == "link as destination"),
     ("cp -H with a later -d, -P or -R still follows the operands; GNU takes the last",
      lambda a, same, p, o: a[0] == "cp" and "-H" in a and any(
