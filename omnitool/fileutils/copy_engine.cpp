@@ -30,7 +30,9 @@
 
 namespace {
 
-enum class LinkKind { hard, symbolic };
+// A hard link to a symbolic link source is a link to the link itself,
+// unless links in sources are followed: then to the file it leads to.
+enum class LinkKind { hard, hard_to_target, symbolic };
 
 bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -74,7 +76,9 @@ bool symlink_reaches_source(const char *text, const char *dest) {
 int make_link(LinkKind kind, const char *from, const char *dest, uint32_t flags) {
   if (kind == LinkKind::symbolic && !symlink_reaches_source(from, dest)) return -1;
   auto make = [&](const char *name) {
-    return kind == LinkKind::symbolic ? symlink(from, name) : link(from, name);
+    if (kind == LinkKind::symbolic) return symlink(from, name);
+    return linkat(AT_FDCWD, from, AT_FDCWD, name,
+                  kind == LinkKind::hard_to_target ? AT_SYMLINK_FOLLOW : 0);
   };
   if (make(dest) == 0) return 0;
   int asked = ask_overwrite(dest, flags);
@@ -273,7 +277,8 @@ int check_destination(int out, const char *source, const char *dest, const struc
     msg_error("'%s' and '%s' are the same file", source, shown(dest));
     return -1;
   }
-  if (S_ISREG(written.st_mode) && written.st_size && ftruncate(out, 0) != 0) {
+  // Cut even when empty: the cut is what marks an empty copy as written now.
+  if (S_ISREG(written.st_mode) && ftruncate(out, 0) != 0) {
     msg_errno("can't open '%s'", shown(dest));
     return -1;
   }
@@ -327,9 +332,12 @@ int copy_contents(const char *source, const char *dest, const struct stat &src, 
 int copy_non_directory(const char *source, const char *dest, const struct stat &src,
                        bool dest_exists, const struct stat &dst, uint32_t flags) {
   if (dest_exists && (flags & COPY_UPDATE) && dst.st_mtime >= src.st_mtime) return 0;
-  if (flags & (COPY_HARDLINK | COPY_SYMLINK))
-    return make_link(flags & COPY_SYMLINK ? LinkKind::symbolic : LinkKind::hard, source, dest,
-                     flags);
+  if (flags & (COPY_HARDLINK | COPY_SYMLINK)) {
+    LinkKind kind = (flags & COPY_SYMLINK)                       ? LinkKind::symbolic
+                    : (flags & (COPY_DEREF | COPY_DEREF_ARGS)) ? LinkKind::hard_to_target
+                                                               : LinkKind::hard;
+    return make_link(kind, source, dest, flags);
+  }
   if (((flags & COPY_RECURSE) && !S_ISREG(src.st_mode)) ||
       (!(flags & COPY_DEREF) && S_ISLNK(src.st_mode)))
     return recreate(source, dest, src, dest_exists, flags);
@@ -370,7 +378,13 @@ int ask_about(const char *question, const char *path) {
 }
 
 int ask_overwrite(const char *dest, uint32_t flags) {
-  if (!(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
+  // Nothing at dest (its directory is missing, say): there is nothing to
+  // ask about or remove, and a "no" would pass the failure off as declined.
+  int saved = errno;
+  struct stat st;
+  bool exists = lstat(dest, &st) == 0;
+  errno = saved;
+  if (!exists || !(flags & (COPY_FORCE | COPY_INTERACTIVE))) {
     msg_errno("can't create '%s'", shown(dest));
     return -1;
   }

@@ -77,12 +77,18 @@ int replace_link(const char *source, const char *link_name, uint32_t opts, const
   return r;
 }
 
-int make_one(const char *source, const char *target, uint32_t opts, const char *suffix) {
+// With a single operand the link goes into the current directory under
+// the source's own name; a directory of that name is in the way, not a
+// place to make the link in (it would lead to itself there).
+enum class LinkTarget { maybe_directory, name_only };
+
+int make_one(const char *source, const char *target, uint32_t opts, const char *suffix,
+             LinkTarget where) {
   char *allocated = nullptr;
   const char *link_name = target;
   FollowLinks follow =
       (opts & (LN_NO_DEREFERENCE | LN_NO_TARGET_DIR)) ? FollowLinks::no : FollowLinks::yes;
-  if (is_directory(target, follow)) {
+  if (where == LinkTarget::maybe_directory && is_directory(target, follow)) {
     if (opts & LN_NO_TARGET_DIR) msg_error_die("'%s' is a directory", target);
     char *name = strdup_or_die(source);
     link_name = allocated = concat_path_file(target, last_component_strip(name));
@@ -122,13 +128,14 @@ int ln_main(int argc, char **argv) {
   int status = 0;
   if (operands == 1) {
     char *name = strdup_or_die(argv[0]);
-    status = make_one(argv[0], last_component_strip(name), opts, suffix);
+    status = make_one(argv[0], last_component_strip(name), opts, suffix, LinkTarget::name_only);
     free(name);
   } else {
     const char *target = argv[operands - 1];
     FollowLinks follow = (opts & LN_NO_DEREFERENCE) ? FollowLinks::no : FollowLinks::yes;
     if (operands > 2 && !is_target_directory(target, follow)) flush_stdout_and_exit(1);
-    for (int i = 0; i < operands - 1; i++) status |= make_one(argv[i], target, opts, suffix);
+    for (int i = 0; i < operands - 1; i++)
+      status |= make_one(argv[i], target, opts, suffix, LinkTarget::maybe_directory);
   }
   flush_stdout_and_exit(status);
 }

@@ -1,4 +1,5 @@
 // mkdir: make directories, with -p their missing parents too.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/applets.h"
@@ -21,9 +22,11 @@ int mkdir_applet_entry(int argc, char **argv) {
   uint32_t opts = parse_options(argv, MKDIR_OPTIONS, &mode_text);
   mode_t mode = MODE_INVALID;
   if (opts & MKDIR_MODE) {
-    // Symbolic modes apply to a fresh directory's 0777.
-    mode = parse_mode(mode_text, 0777);
+    // Symbolic modes apply to a fresh directory's 0777; its type makes X
+    // count even where the mode text took the execute bits away first.
+    mode = parse_mode(mode_text, S_IFDIR | 0777);
     if (mode == MODE_INVALID) msg_error_die("invalid mode '%s'", mode_text);
+    mode &= 07777;
   }
   argv += optind;
   if (!*argv) usage_failure();

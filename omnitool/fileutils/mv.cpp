@@ -98,8 +98,14 @@ bool leads_to(const char *source, const struct stat &dest) {
 }
 
 int move(const char *source, const char *dest, uint32_t opts) {
-  struct stat st;
+  struct stat st, src;
   if (lstat(dest, &st) == 0) {
+    // A missing source is an error before any policy about the destination:
+    // -n would otherwise report it as moved, and -i would ask for nothing.
+    if (lstat(source, &src) != 0) {
+      msg_errno("can't rename '%s'", source);
+      return 1;
+    }
     if (opts & MV_NO_CLOBBER) return 0;
     if (leads_to(source, st)) {
       msg_error("'%s' and '%s' are the same file", source, dest);

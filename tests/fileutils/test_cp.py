@@ -141,6 +141,14 @@ def test_cp_u_copies_only_onto_older(tmp_path):
         ["same", "newer", "src"]
 
 
+def test_an_empty_copy_onto_an_empty_file_marks_it_written(tmp_path):
+    for name in ("empty", "old-empty"):
+        (tmp_path / name).write_bytes(b"")
+        os.utime(tmp_path / name, (OLD, OLD))
+    assert run_applet(["cp", "empty", "old-empty"], tmp_path) == (0, "", "")
+    assert os.stat(tmp_path / "old-empty").st_mtime > OLD + 1000
+
+
 def test_cp_directory_modes_follow_the_umask_unless_preserved(tmp_path):
     (tmp_path / "d").mkdir()
     os.chmod(tmp_path / "d", 0o777)

@@ -89,6 +89,7 @@ MKDIR_MODES = [
     ("=r", 0o022, 0o444),  # no class: the umask filters
     ("1777", 0o022, 0o1777),
     ("7777", 0o022, 0o7777),
+    ("a-x,u+X", 0o022, 0o766),  # X: what is made is a directory
 ]
 
 
