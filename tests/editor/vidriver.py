@@ -132,6 +132,11 @@ class Vi:
         """The editor's process: the one spawned, or its descendant named vi."""
         if self.pid is None:
             spawned = self.proc.pid
+            # The spawned process first: a child it forks for a shell command
+            # is named vi too until it runs the command.
+            if open(f"/proc/{spawned}/comm").read().strip() == "vi":
+                self.pid = spawned
+                return spawned
             children = {}
             for entry in os.listdir("/proc"):
                 if entry.isdigit():
@@ -150,8 +155,6 @@ class Vi:
                         self.pid = child
                         return child
                     todo.append(child)
-            if open(f"/proc/{spawned}/comm").read().strip() == "vi":
-                self.pid = spawned
         return self.pid
 
     def _reads(self, pid):
