@@ -26,8 +26,11 @@ INITTAB = [
     "this line has no fields",
     "::sometimes:/bin/echo unknown-action",
     "::once:",
-    "ttyS0::once:/bin/echo on-ttyS0",
-    "/dev/ttyS0::once:/bin/echo on-dev-ttyS0",
+    # Waited for, one after the other: a child that ends as the session
+    # leader of its terminal hangs that terminal up for everyone else who
+    # opened it by name, so a second child on it could lose its output.
+    "ttyS0::wait:/bin/echo on-ttyS0",
+    "/dev/ttyS0::wait:/bin/echo on-dev-ttyS0",
     "::once:echo \"shell $((6 * 7))\"",
     "::once:/bin/nothere",
     "ttyNONE::respawn:/bin/echo never",
@@ -111,19 +114,19 @@ def test_actions_respawn_reload_and_power_off(guest, applet_image):
     # Bad lines are reported while the table is read, before any action runs.
     in_order(lines, ["init started: Omnitool v1.36.1 (2023-12-15 07:41:41 UTC)"]
              + [f"Bad inittab entry at line {n}" for n in BAD_LINES] + ["sysinit-ran"])
-    # sysinit and wait actions are waited for; once actions are not (the
-    # slow one goes on only once the next one has printed).
-    # The other once actions run side by side, each after the wait action;
-    # a command with shell characters runs through the shell. (On a busy
-    # machine they may end after the slow one.)
-    others = ["on-ttyS0", "on-dev-ttyS0", "shell 42",
-              "can't run '/bin/nothere': No such file or directory"]
+    # sysinit and wait actions are waited for, in order, terminals named
+    # either way; once actions are not (the slow one goes on only once the
+    # next one has printed). The other once actions run side by side, each
+    # after the wait actions; a command with shell characters runs through
+    # the shell. (On a busy machine they may end after the slow one.)
+    others = ["shell 42", "can't run '/bin/nothere': No such file or directory"]
     for line in ["slow-once-ended"] + others:
         g.wait_for(line + "\n", start=start)
     lines = console_lines(g.text[start:])
-    in_order(lines, ["sysinit-ran", "wait-ended", "once-ran", "slow-once-ended"])
+    in_order(lines, ["sysinit-ran", "wait-ended", "on-ttyS0", "on-dev-ttyS0", "once-ran",
+                     "slow-once-ended"])
     for line in others:
-        in_order(lines, ["wait-ended", line])
+        in_order(lines, ["on-dev-ttyS0", line])
     assert "unknown-action" not in g.text
 
     # The counting child exits twice and is started again each time, with
