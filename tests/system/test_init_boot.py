@@ -97,7 +97,8 @@ def test_an_init_argument_with_blanks_is_one_word_and_the_readme_example_ends(bo
     guest = boot(["/bin/sh", "-c", "/bin/sysprobe; poweroff -f"])
     after = guest.banner()
     assert guest.wait_for_end() == 0
-    # (init reports the processes sysprobe forked, which it inherits.)
-    lines = guest.text[after:].split("\n")
-    assert lines.count(PROBE_LINE) == 4, guest.text
+    # (init reports the processes sysprobe forked, which it inherits.) The
+    # kernel's own power-down message can overtake the end of the last line
+    # on the serial line, so lines are counted by their text.
+    assert guest.text[after:].count(PROBE_LINE) == 4, guest.text
     assert re.search(r"reboot: Power down\n", guest.text[after:]), guest.text
