@@ -122,7 +122,12 @@ def compare(seed):
         names, length = names_of(rng)
         if "-Q" in names:
             names.remove("-Q")
-        plain = make_tree(Path(tmp), rng, names)
+        root = Path(tmp, "d")
+        root.mkdir()
+        plain = make_tree(root, rng, names)
+        # The dot entries get times of their own too (ours sorts whole seconds).
+        os.utime(tmp, (1_500_000_000, 1_500_000_000))
+        os.utime(root, (1_500_000_001, 1_500_000_001))
         for _ in range(6):
             ours_opts, gnu_opts = command_line(rng, length)
             if "-Q" in ours_opts and any(not n.isprintable() or not n.isascii() for n in names):
@@ -131,8 +136,8 @@ def compare(seed):
             # refuses those it cannot follow; GNU lists them.
             operands = [] if rng.random() < 0.6 or "-Q" in ours_opts else [
                 "--", *rng.sample(plain, min(len(plain), 3))]
-            ours = run([str(LINKS / "ls"), *ours_opts, *operands], tmp)
-            peer = run([GNU_LS, *gnu_opts, *operands], tmp)
+            ours = run([str(LINKS / "ls"), *ours_opts, *operands], root)
+            peer = run([GNU_LS, *gnu_opts, *operands], root)
             if ours != peer:
                 return (f"seed {seed}: ls {ours_opts + operands!r} (GNU {gnu_opts!r})\n"
                         f"  ours {ours!r}\n  gnu  {peer!r}\n")
