@@ -1,5 +1,5 @@
-"""Seeded random command lines for printf and xxd, run once with the peer
-(GNU coreutils' printf, vim's xxd) and once with ours, on what both define
+"""Seeded random command lines for printf, echo and xxd, run once with the
+peer (GNU coreutils' printf and echo, vim's xxd) and once with ours, on what both define
 the same way. What is compared: standard output and the exit status, and
 whether an error was printed (the wording differs).
 
@@ -13,6 +13,8 @@ The generators leave out what ours does differently on purpose:
   double; and \\c in a %b argument, after which GNU ends with status 0
   even when a number was refused before (as it does at \\c in the format,
   which the comparison lets pass).
+- echo: octal escapes above 255 (GNU wraps them, ours leaves the digit
+  that would pass 255 as text; the words here hold no such escape).
 - xxd: -i with a file (it names the array after it differently), and the
   comma ours writes after the last byte with -i too (taken off), -c 0
   with -p (ours takes it as the default width), widths above 256 (vim
@@ -21,7 +23,7 @@ The generators leave out what ours does differently on purpose:
   back (vim's messages and statuses differ), "0x" before an address.
 
 Run by hand for many seeds:
-    python3 tests/fileutils/text_peer_random.py printf|xxd FIRST_SEED COUNT
+    python3 tests/fileutils/text_peer_random.py printf|echo|xxd FIRST_SEED COUNT
 """
 
 import os
@@ -36,6 +38,7 @@ sys.path[:0] = [str(Path(__file__).resolve().parent), str(Path(__file__).resolve
 from harness import LINKS, TEST_PROGRAMS  # noqa: E402
 
 GNU_PRINTF = "/usr/bin/printf"
+GNU_ECHO = "/usr/bin/echo"
 VIM_XXD = "/usr/bin/xxd"
 ENV = {"LC_ALL": "C", "PATH": "/usr/bin:/bin"}
 
@@ -141,6 +144,24 @@ def compare_printf(seed):
     return ""
 
 
+ECHO_PIECES = ["a", "-n", "-e", "-E", "-ne", "-en", "-nE", "-x", "-", "--", "\\n", "\\t", "\\\\",
+               "\\c", "\\x41", "\\x4", "\\x", "\\0", "\\01", "\\0101", "\\101", "\\377", "\\8",
+               "\\q", "\\e", "\\a", " ", "b c", "\\"]
+
+
+def compare_echo(seed):
+    """Options and escapes in words made of pieces."""
+    rng = random.Random(seed)
+    for _ in range(20):
+        words = ["".join(rng.choice(ECHO_PIECES) for _ in range(rng.randrange(1, 4)))
+                 for _ in range(rng.randrange(0, 5))]
+        ours = run([str(LINKS / "echo"), *words])
+        peer = run([GNU_ECHO, *words])
+        if ours != peer:
+            return f"seed {seed}: echo {words!r}\n  ours {ours!r}\n  gnu  {peer!r}\n"
+    return ""
+
+
 def xxd_data(rng):
     size = rng.choice([0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 100, 257, 1000])
     pool = rng.choice([bytes(range(256)), b"\0\0\0\0\xff", b"abcdefgh\n", b"AAAA"])
@@ -227,7 +248,7 @@ def compare_xxd(seed):
 
 if __name__ == "__main__":
     kind, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    compare = {"printf": compare_printf, "xxd": compare_xxd}[kind]
+    compare = {"printf": compare_printf, "echo": compare_echo, "xxd": compare_xxd}[kind]
     failed = 0
     for s in range(first, first + count):
         report = compare(s)
