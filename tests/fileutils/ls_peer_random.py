@@ -22,9 +22,11 @@ Run by hand for many seeds:
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path[:0] = [str(Path(__file__).resolve().parent), str(Path(__file__).resolve().parent.parent)]
@@ -83,6 +85,9 @@ def make_tree(root, rng, names, depth=0):
             if kind == "exec":
                 path.chmod(0o755)
         stamp = 1_600_000_000 + rng.randrange(0, 10_000) * 60 + i
+        if rng.random() < 0.3:
+            # Recent enough for the clock, well clear of where either shows the year.
+            stamp = int(time.time()) - rng.randrange(3600, 86400 * 30) - i
         os.utime(path, (stamp, stamp), follow_symlinks=False)
     return plain
 
@@ -97,6 +102,13 @@ def command_line(rng, length):
         ours += [layout, "-w", str(width)]
         gnu += [layout, "-w", str(width)]
         marks = []
+    elif length is None and rng.random() < 0.4:
+        # Long listings, compared with their blanks run together.
+        extra = [o for o in ["-n", "-g", "-i", "-s"] if rng.random() < 0.25]
+        ours += ["-l", *extra]
+        gnu += ["-l", *extra]
+        # -p marks a link's target in ours too (GNU only with -F).
+        marks = [rng.choice(["", "-F"])]
     else:
         ours.append("-1")
         gnu.append("-1")
@@ -138,10 +150,22 @@ def compare(seed):
                 "--", *rng.sample(plain, min(len(plain), 3))]
             ours = run([str(LINKS / "ls"), *ours_opts, *operands], root)
             peer = run([GNU_LS, *gnu_opts, *operands], root)
+            if "-l" in ours_opts:
+                ours, peer = long_fields(ours, gnu=False), long_fields(peer, gnu=True)
             if ours != peer:
                 return (f"seed {seed}: ls {ours_opts + operands!r} (GNU {gnu_opts!r})\n"
                         f"  ours {ours!r}\n  gnu  {peer!r}\n")
     return ""
+
+
+def long_fields(result, gnu):
+    """A long listing with its blanks run together, without GNU's totals."""
+    out, status, err = result
+    lines = [b" ".join(line.split(b" ")).strip() for line in out.split(b"\n")]
+    lines = [re.sub(rb" +", b" ", line) for line in lines]
+    if gnu:
+        lines = [line for line in lines if not re.fullmatch(rb"total \d+", line)]
+    return b"\n".join(lines), status, err
 
 
 def run(argv, cwd):
