@@ -1,6 +1,7 @@
 """Seeded random directories and ls command lines, listed once by GNU ls
 and once by ours: names and their order, type marks, recursion headers,
-columns filled down or across at several widths, and the exit status.
+columns filled down or across at several widths, long listings, and the
+exit status.
 
 Where the two differ on purpose, the generator stays out of the way: ours
 shows every byte outside 32..126 as '?' (GNU does so with -q, which the
@@ -9,12 +10,17 @@ one dot at most), and -v by the C library's version comparison (not
 generated); -a wins over -A in ours in any order (not given together);
 operands that are links are followed (GNU not with -d; not generated);
 directory headers show the path as it is, unquoted and unmasked
-(directory names here are printable, and -Q lists no headers); its columns all have the width of the longest name plus two
-and fill the width given by -w, where GNU sizes each column by its own
-names and leaves the separator off the last one (so columns are compared
-on names of one length, without type marks, at widths a few columns clear
-of where the two rules part); long, block and inode columns have
-fixed widths in ours (not generated).
+(directory names here are printable, and -Q lists no headers). Its
+columns all have the width of the longest name plus two and fill the
+width given by -w, where GNU sizes each column by its own names and leaves
+the separator off the last one (so columns are compared on names of one
+length, without type marks, at widths a few columns clear of where the two
+rules part). Its long, block and inode columns have fixed widths (long
+listings are compared with their blanks run together and without GNU's
+"total" lines, never with -h, whose rounding differs, nor with -p, which
+marks the target of a link in ours as -F does in both), and the year
+shows from a slightly different age (times here are far from it, none in
+the future).
 
 Run by hand for many seeds:
     python3 tests/fileutils/ls_peer_random.py FIRST_SEED COUNT
