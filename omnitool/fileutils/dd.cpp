@@ -263,6 +263,8 @@ bool copy_blocks(uint64_t count, unsigned char *ibuf, size_t ibs, unsigned char 
 // The KEY=VALUE operands, into settings and dd_flags.
 void parse_dd_operands(char **argv, DdSettings *s) {
   dd_flags = 0;
+  // bs= stands for both sizes wherever it is written, as users of dd expect.
+  size_t bs = 0;
   for (char **arg = argv; *arg; arg++) {
     char *eq = strchr(*arg, '=');
     if (!eq) usage_failure();
@@ -271,9 +273,7 @@ void parse_dd_operands(char **argv, DdSettings *s) {
     *eq = '=';
     char *value = eq + 1;
     switch (key) {
-      case KEY_BS:
-        s->ibs = s->obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes);
-        break;
+      case KEY_BS: bs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
       case KEY_IBS: s->ibs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
       case KEY_OBS: s->obs = parse_u32_range_suffix10(value, 1, INT32_MAX, dd_suffixes); break;
       case KEY_COUNT:
@@ -296,6 +296,7 @@ void parse_dd_operands(char **argv, DdSettings *s) {
       default: usage_failure();
     }
   }
+  if (bs) s->ibs = s->obs = bs;
   s->flags = dd_flags;
 }
 

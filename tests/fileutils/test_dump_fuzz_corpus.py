@@ -1,5 +1,6 @@
 """Inputs that once broke the dump format engine, its printf conversions,
-xxd (-r and its options) or dd's operands under the fuzz
+xxd (-r and its options), dd's operands or the printf applet (and echo -e)
+under the fuzz
 targets (tests/fileutils/fuzz), or that exercise them at their limits,
 replayed through the real programs: each must end with status 0 or 1 and at
 most one message, never with a signal; the engine must print the same text
@@ -137,3 +138,19 @@ def test_dd_operands_corpus(tmp_path, path):
     else:
         # Silent for an operand it cannot read, else one message first.
         assert not lines or lines[0].startswith(b"dd: "), r.stderr
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "printf_args").iterdir()), ids=lambda p: p.name)
+def test_printf_arguments_corpus(tmp_path, path):
+    words = path.read_bytes().split(b"\0")[0].split(b"\n")[:12]
+    # The shell's builtin, as a user reaches it.
+    r = subprocess.run([str(LINKS / "sh"), "-c", 'printf "$@"', "sh", *words],
+                       capture_output=True, cwd=tmp_path, timeout=20)
+    assert r.returncode in (0, 1, 2), r
+    # A refused directive is named with the rest of the format, which may
+    # hold line ends.
+    assert r.stderr == b"" or r.stderr.startswith(b"sh: "), r.stderr
+    assert (r.returncode == 0) == (r.stderr == b""), r.stderr
+    e = subprocess.run([str(LINKS / "echo"), "-e", *words], capture_output=True, cwd=tmp_path,
+                       timeout=20)
+    assert (e.returncode, e.stderr) == (0, b""), e
