@@ -247,7 +247,6 @@ int dot_builtin(int argc, char **argv) {
   if (!SHELL_TRY(c)) {
     input_set_file(file, INPUT_PUSH);
     shell->command_name = file;
-    shell->exit_status = 0;
     status = command_loop(0);
     input_pop();
   } else {

@@ -335,10 +335,24 @@ static int evaluate_pipeline(Node *n, int flags) {
   return status;
 }
 
-[[noreturn]] static void subshell_child(Node *list, Node *body, int flags) {
+// The redirections of a subshell, applied in the process that runs it: one
+// that fails ends it with status 1, as it fails a simple command.
+static void apply_subshell_redirections(Node *list) {
+  if (!list) return;
   Catch c;
   if (!SHELL_TRY(c)) {
     apply_redirections(list, 0);
+    catch_end(c);
+    return;
+  }
+  if (shell->exception_kind == EXC_ERROR) shell->exit_status = 1;
+  reraise(c);
+}
+
+[[noreturn]] static void subshell_child(Node *list, Node *body, int flags) {
+  Catch c;
+  if (!SHELL_TRY(c)) {
+    apply_subshell_redirections(list);
     evaluate_tree(body, flags);
   }
   exit_after_exception();
@@ -351,7 +365,7 @@ static int evaluate_subshell(Node *n, int flags_in) {
   prepare_redirections(list);
   bool background = n->kind == NODE_BACKGROUND;
   if (!background && (flags & EV_EXIT) && !shell->traps_may_be_set) {
-    apply_redirections(list, 0);
+    apply_subshell_redirections(list);
     return evaluate_tree(n->redirected.body, flags);
   }
   INTS_OFF();

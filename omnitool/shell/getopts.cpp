@@ -1,7 +1,7 @@
 // The getopts builtin. OPTIND is an ordinary variable; the position inside a
 // cluster of options (-abc) is kept here and counts only while OPTIND still
-// holds the value getopts stored last, so a script that sets OPTIND=1 starts
-// over.
+// holds the value getopts stored last and the word there is the same, so a
+// script that sets OPTIND=1 or new parameters starts over.
 #include "shell/shell.h"
 
 #include "shell/builtins.h"
@@ -37,8 +37,13 @@ int getopts_builtin(int argc, char **argv) {
   bool silent = *spec == ':';
   if (silent) spec++;
   int index = current_index();
-  if (index != shell->getopts.stored_index) shell->getopts.cluster_position = 0;
   const char *word = index <= count ? args[index - 1] : nullptr;
+  // The parameters may have been set anew since the last call: a position
+  // counts only in the very word it was taken in, and never past its end.
+  if (index != shell->getopts.stored_index || !word || word != shell->getopts.cluster_word ||
+      strlen(word) <= static_cast<size_t>(shell->getopts.cluster_position))
+    shell->getopts.cluster_position = 0;
+  shell->getopts.cluster_word = word;
   if (shell->getopts.cluster_position == 0) {
     if (!word || word[0] != '-' || !word[1]) goto end;
     if (strcmp(word, "--") == 0) {

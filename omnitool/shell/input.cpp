@@ -233,9 +233,11 @@ static int fill_buffer() {
       poll(&p, 1, -1);
       continue;
     }
-    if (n < 0) {
+    if (n < 0 && errno != EBADF) {
       // A source that cannot be read (a directory on standard input, a
       // terminal that went away) ends like end of input, but as a failure.
+      // One that is not open any more was closed by the script itself
+      // (exec <&-), which is a plain end.
       shell_message("can't read input: %s", strerror(errno));
       shell->exit_status = 2;
     }

@@ -38,6 +38,9 @@ static int count_pairs(Node *list) {
 }
 
 constexpr int DUP_OUT_OF_RANGE = -4;  // dup_fd of >&N with N no descriptor can have
+// dup_fd of a >&word or <&word whose word is neither a descriptor nor a file
+// name allowed there; reported when applied, so it fails only its command.
+constexpr int DUP_BAD_WORD = -5;
 
 void prepare_redirections(Node *list) {
   for (Node *r = list; r; r = r->file.next) {
@@ -50,7 +53,10 @@ void prepare_redirections(Node *list) {
       ArgList fields;
       arglist_init(&fields);
       expand_word(r->dup.dup_word, &fields, EXPAND_TILDE | EXPAND_REDIR);
-      if (!fields.head) raise_shell_error("redir error");
+      if (!fields.head) {
+        r->dup.dup_fd = DUP_BAD_WORD;
+        continue;
+      }
       const char *text = fields.head->text;
       if (is_small_number(text) && *text) {
         r->dup.dup_fd = atoi(text);
@@ -66,7 +72,7 @@ void prepare_redirections(Node *list) {
         r->file.expanded_name = const_cast<char *>(text);
         r->dup.dup_fd = -3;
       } else {
-        raise_shell_error("redir error");
+        r->dup.dup_fd = DUP_BAD_WORD;
       }
     }
   }
@@ -254,6 +260,8 @@ static void apply_one(Node *r, RedirFrame *f) {
   int kind = r->kind;
   if ((kind == NODE_DUP_TO || kind == NODE_DUP_FROM) && r->dup.dup_fd == DUP_OUT_OF_RANGE)
     raise_shell_error("%s: %s", r->file.expanded_name, strerror(EBADF));
+  if ((kind == NODE_DUP_TO || kind == NODE_DUP_FROM) && r->dup.dup_fd == DUP_BAD_WORD)
+    raise_shell_error("redir error");
   if ((kind == NODE_DUP_TO || kind == NODE_DUP_FROM) && r->dup.dup_fd != -3) {
     source = r->dup.dup_fd;
   } else {

@@ -186,6 +186,7 @@ struct OptionState {
 struct GetoptsState {
   int stored_index;  // the OPTIND value getopts set last
   int cluster_position;   // next letter in the word before OPTIND, 0 at a word start
+  const char *cluster_word;  // the word that position is in
 };
 
 // Command lookup (exec.cpp): the hash table of found commands, the place of

@@ -54,3 +54,34 @@ def test_read_corpus(tmp_path, path):
     result = run_program(["sh", "-c", script], tmp_path, stdin=data[1:], timeout=20)
     assert result.status in (0, 1), result
     assert result.out.count("\n") == max(len(names), 1), result
+
+
+def getopts_script(text):
+    # The steps of the getopts target as a script: new parameters, OPTIND
+    # assignments and calls, each call printing one line.
+    def quoted(words):
+        return " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
+
+    def split(line):
+        return [w for w in line.split(" ") if w]
+    spec, *steps = text.replace("\0", "").split("\n")
+    lines = ["OPTIND=1; set --"]
+    call = f"getopts {quoted([spec or 'ab:c'])} o"
+    for line in steps[:64]:
+        if line.startswith("+"):
+            lines.append("set -- " + quoted(split(line[1:])[:15]))
+        elif line.startswith("="):
+            lines.append("OPTIND=" + quoted([line[1:]]))
+        else:
+            words = quoted(split(line[1:])[:15]) if line.startswith("!") else ""
+            lines.append(f"{call} {words}; echo \"$? $o ${{OPTARG-}} $OPTIND\"")
+    return "\n".join(lines) + "\n", sum(not s.startswith(("+", "=")) for s in steps[:64])
+
+
+@pytest.mark.parametrize("path", sorted((CORPUS / "getopts").iterdir()), ids=lambda p: p.name)
+def test_getopts_corpus(tmp_path, path):
+    script, calls = getopts_script(path.read_text(errors="replace"))
+    (tmp_path / "s").write_text(script)
+    result = run_program(["sh", "s"], tmp_path, timeout=20)
+    assert result.status == 0, result
+    assert result.out.count("\n") == calls, result

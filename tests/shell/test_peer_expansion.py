@@ -10,7 +10,17 @@ assignment (they join it with a space), an IFS that mixes blanks with other
 characters in expansions, a break or continue inside a function or a
 subshell that reaches for a loop outside it, `! !`, and arithmetic that
 changes a variable it also reads, or assigns inside ?:, && and || (this
-shell evaluates both sides)."""
+shell evaluates both sides).
+
+Script-level snippets come too: here-documents (quoted and unquoted
+delimiters, <<-, two on a line, in functions, loops, pipelines and
+command substitutions), redirections of every kind with and without
+noclobber, getopts loops, and scripts of functions, eval, dot files, traps
+on EXIT in subshells and set -e in subshells. Left out there: unbalanced
+backquotes in a here-document body (a syntax error here, an expansion error
+there), set -e around a command substitution (it is off inside one here) or
+around an EXIT trap, return outside a function's own body, and cat reading
+the file it writes."""
 
 import os
 import random
@@ -76,6 +86,7 @@ class ControlFlow:
 
     def __init__(self, rng):
         self.rng = rng
+        self.h_unsafe = False
         self.tags = 0
         # Loop counters are global: each function counts in its own names so
         # that a call cannot reset the loop it is called from.
@@ -237,11 +248,163 @@ def arith_snippet(rng):
             f" echo $(( {text} )) $a $b $c ) || exit 1; }}")
 
 
+HEREDOC_PIECES = ["a", " ", "$x", "${x-d}", "${u:-'q'}", "\\$x", "\\\\", "\\`", '"', "'",
+                  "$(echo s)", "`echo b`", "$((1+2))", "\t", "\\x", "${#x}", '\\"', "$1", "$#",
+                  "`echo \\$x`", '$(echo "a  b")', "}", "\\\n", "aEOF", "EOF "]
+HEREDOC_DELIMITERS = ["{}", "'{}'", '"{}"', "\\{}", '{0}"{1}"{2}', "{0}\\{1}{2}"]
+
+
+def here_document(rng, name):
+    # The operator with its delimiter word, and the body with its end line.
+    word = rng.choice(HEREDOC_DELIMITERS)
+    word = word.format(name) if "{}" in word else word.format(name[0], name[1], name[2:])
+    strip = rng.random() < 0.4
+    lines = []
+    for _ in range(rng.randint(0, 4)):
+        line = "".join(rng.choice(HEREDOC_PIECES) for _ in range(rng.randint(0, 5)))
+        if strip and rng.random() < 0.5:
+            line = "\t" * rng.randint(1, 2) + line
+        # A line that begins like the delimiter ends the body early in bash
+        # inside a command substitution.
+        lines.append("a" + line if line.lstrip("\t").startswith(("EOF", "END")) else line)
+    lines.append(("\t" if strip and rng.random() < 0.5 else "") + name)
+    return ("<<-" if strip else "<<") + word, "\n".join(lines)
+
+
+def heredoc_snippet(rng):
+    op, body = here_document(rng, "EOF")
+    pre = "x='v  w'; set -- p1 'p 2'; "
+    op2, body2 = here_document(rng, "END")
+    return pre + rng.choice([
+        f"cat {op}\n{body}\necho st$?",
+        f"f() {{ cat {op}\n{body}\n}}; f; f",
+        f"y=$(cat {op}\n{body}\n); echo \"[$y]\"",
+        f"for i in 1 2; do cat {op}\n{body}\ndone",
+        f"cat {op}; cat {op2}\n{body}\n{body2}",
+        f"cat {op} | wc -c\n{body}",
+        f"while read -r l; do echo \"<$l>\"; done {op}\n{body}",
+        f"y=$(cat {op}\n{body}\n); eval \"$y\" 2>/dev/null; echo st$?"])
+
+
+def redirection(rng):
+    f = rng.choice("abc")
+    n = rng.choice(["", "", "1", "2", "3", "4"])
+    return rng.choice([f"{n}>{f}", f"{n}>>{f}", f"{rng.choice(['', '0', '3'])}<{f}", f"{n}<>{f}",
+                       f"{n}>|{f}", f"{rng.choice('1234')}>&{rng.choice('1234')}",
+                       f"{rng.choice('01234')}>&-", f"{rng.choice('034')}<&{rng.choice('034-')}",
+                       ">" + rng.choice(["nodir/x", '"$f"', "$e"]), "2>&1", "<nofile"])
+
+
+def redirected_command(rng, depth=0):
+    w = rng.choice(["x", "y", "zz"])
+    inner = lambda: redirected_command(rng, depth + 1)
+    kinds = [lambda: f"echo {w}", lambda: f"echo {w} >&2", lambda: f"{{ echo o{w}; echo e{w} >&2; }}",
+             lambda: rng.choice(["true", "false", ":", f"v={w}"]), lambda: f"echo {w} >&{rng.choice('34')}",
+             lambda: f"g {w}", lambda: f"{{ {inner()}; {inner()}; }}", lambda: f"( {inner()} )",
+             lambda: f"for i in 1 2; do {inner()}; done"]
+    return rng.choice(kinds[:6] if depth > 1 else kinds)()
+
+
+def redir_snippet(rng):
+    lines = ["f=b; e=; g() { echo g$1; echo ge$1 >&2; }"] + (["set -C"] if rng.random() < 0.3 else [])
+    for _ in range(rng.randint(1, 5)):
+        words = " ".join(redirection(rng) for _ in range(rng.randint(0, 3)))
+        lines.append(f"exec {words} 2>&2" if rng.random() < 0.15
+                     else f"{redirected_command(rng)} {words}; echo \"st$?\"")
+    lines.append("exec 2>/dev/null 3>&- 4>&-; for n in a b c; do [ -e $n ] && { echo \"$n:\"; cat $n; };"
+                 " done; echo end")
+    return "; ".join(lines)
+
+
+def getopts_snippet(rng):
+    spec = (":" if rng.random() < 0.4 else "") + "".join(
+        rng.choice(["a", "b", "c:", "d:", "x"]) for _ in range(rng.randint(1, 4)))
+    words = []
+    for _ in range(rng.randint(0, 5)):
+        kind = rng.randrange(8)
+        words.append("-" + "".join(rng.choice("abcdxq:") for _ in range(rng.randint(1, 3))) if kind < 4
+                     else ["--", "-", rng.choice(["arg", "'a b'", "''"]), "-c" + rng.choice("v ")][kind - 4])
+    args = " ".join(words)
+    loop = f"r=; while getopts '{spec}' o@; do r=\"$r<$o|${{OPTARG-u}}>\"; done 2>/dev/null"
+    if rng.random() < 0.3:
+        return loop.replace("@", " " + args) + "; echo \"$r end=$? ind=$OPTIND o=$o\""
+    return (f"set -- {args}; {loop.replace('@', '')}; echo \"$r end=$? ind=$OPTIND o=$o\";"
+            " shift $((OPTIND-1)); echo \"rest=$*\"")
+
+
+class Script:
+    """One random script of functions, eval, command substitutions, dot files,
+    subshells with an EXIT trap and subshells under set -e."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.h_unsafe = False
+
+    def statement(self, depth, in_function):
+        r = self.rng
+        t = f"t{r.randrange(100)}"
+        kind = r.randrange(14 if depth < 3 else 5)
+        inner = lambda: self.statement(depth + 1, in_function)
+        kinds = [
+            lambda: f"echo {t} $?",
+            lambda: r.choice(["true", "false", "(exit 3)", ":", "f 2", "g"]),
+            lambda: f"echo {t} \"$1\" $#",
+            lambda: r.choice(["return 4", "return", "shift", "set -- q r"])
+            if in_function and depth == 1 else f"echo {t}",
+            lambda: f"x={t}",
+            lambda: self.evaluated(inner()),
+            lambda: f"echo \"[$( {inner()} )]\"",
+            lambda: f"{inner()} {r.choice(['&&', '||'])} {inner()}",
+            lambda: f"( {inner()}; {inner()} ); echo sub$?",
+            lambda: f"( trap 'echo T$?' EXIT; {inner()}; {inner()} )",
+            lambda: self.redirected_group(inner),
+            lambda: self.errexit_subshell(inner, t),
+            lambda: f"if {inner()}; then {inner()}; else {inner()}; fi",
+            lambda: f"h {r.choice(['a', 'a b', ''])}"]
+        return kinds[kind]()
+
+    @staticmethod
+    def evaluated(text):
+        return text if "'" in text else f"eval '{text}'"
+
+    def redirected_group(self, inner):
+        out = f"o{self.rng.randrange(1000)}"
+        return f"{{ {inner()}; {inner()}; }} >{out}; cat {out}"
+
+    def errexit_subshell(self, inner, tag):
+        # No command substitution under set -e, not even in h: this shell
+        # turns it off there. No EXIT trap either: one that set -e sets off
+        # inside a redirected group writes where the shell's own output goes
+        # here, into the group's file there.
+        text = f"(set -e; {inner()}; {inner()}; echo alive)"
+        unsafe = ("$(", "trap") + (("h ",) if self.h_unsafe else ())
+        return f"echo {tag}" if any(u in text for u in unsafe) else text
+
+    def statements(self, low, high, depth, in_function):
+        return "; ".join(self.statement(depth, in_function) for _ in range(self.rng.randint(low, high)))
+
+    def script(self):
+        # h may not call itself; the dot file may call h.
+        body = self.statements(1, 3, 1, True).replace("h ", "g ")
+        self.h_unsafe = "$(" in body or "trap" in body
+        dot = self.statements(1, 2, 1, True)
+        main = self.statements(2, 5, 0, False)
+        return (f"x=; f() {{ return $1; }}; g() {{ false; }}; h() {{ {body}; }}\n"
+                f"cat >d <<'EOF'\n{dot}\nEOF\n"
+                f"set -- p1 'p 2'; {main}; . ./d a b; echo dot$? \"$x\" $#; echo end$?")
+
+
+def script_snippet(rng):
+    return Script(rng).script()
+
+
 def outputs(argv, snippets, tmp_path):
-    # Each snippet in a subshell, so that an error ends only that one.
-    script = "".join(f"({s}) 2>/dev/null; echo \"#$?\"\n" for s in snippets)
+    # Each snippet in a subshell of its own in a fresh directory, so that an
+    # error ends only that one and no file is left for the next.
+    script = "".join(f"(rm -rf w; mkdir w; cd w; {s}\n) 2>/dev/null </dev/null; echo \"#@#$?\"\n"
+                     for s in snippets)
     result = run_program(argv + ["-c", script], tmp_path, executable=argv[0], timeout=60)
-    return result.out.split("#")
+    return result.out.split("#@#")
 
 
 def seeds():
@@ -252,7 +415,9 @@ def seeds():
 # Control-flow scripts fork a lot, so fewer of them make one run.
 MAKERS = {"expansion": (expansion_snippet, 300), "bracket": (bracket_snippet, 300),
           "control": (control_snippet, 40), "read": (read_snippet, 300),
-          "arith": (arith_snippet, 300)}
+          "arith": (arith_snippet, 300), "heredoc": (heredoc_snippet, 60),
+          "redir": (redir_snippet, 60), "getopts": (getopts_snippet, 100),
+          "script": (script_snippet, 20)}
 
 
 @pytest.mark.parametrize("kind", MAKERS)
