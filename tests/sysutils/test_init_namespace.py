@@ -94,7 +94,9 @@ def test_commands_words_shell_and_failures(root):
             "::wait:inittab is not on the PATH",
             "/dev/ttyNONE::wait:/bin/echo never",
             "::wait:-echo login $0",
-            "::once:/bin/halt -f")
+            # A line of a file written with CRLF ends.
+            "::wait:/bin/echo crlf ends\r",
+            "::once:/bin/halt -f\r")
     out, status = in_namespace(root)
     # halt -f asks the kernel itself: no shutdown sequence.
     assert (out, status) == (
@@ -103,7 +105,7 @@ def test_commands_words_shell_and_failures(root):
         "\rcan't run '/etc/inittab': Permission denied\n"
         "\rcan't run 'inittab': No such file or directory\n"
         "\rcan't open /dev/ttyNONE: No such file or directory\n"
-        "login -/bin/sh\n", HALTED)
+        "login -/bin/sh\ncrlf ends\n", HALTED)
 
 
 def start_up_script(root):
