@@ -34,10 +34,19 @@ def test_a_missing_image_is_reported_and_nothing_is_built(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_an_unknown_option_is_a_usage_error():
-    out, err, status = run_runner("--fast")
+@pytest.mark.parametrize("args,message", [
+    (["--fast"], "unknown argument: --fast"),
+    (["--init", "applet", "extra"], "unknown argument: extra"),
+    (["--kernel"], "--kernel needs a value"),
+    (["build", "--image"], "--image needs a value"),
+    (["--init"], "--init needs a value"),
+], ids=["option", "operand", "kernel", "image", "init"])
+def test_a_wrong_argument_is_named_and_is_a_usage_error(args, message):
+    out, err, status = run_runner(*args)
     assert (out, status) == ("", 2)
-    assert err.startswith("usage: platform/run ")
+    first, rest = err.split("\n", 1)
+    assert first == f"platform/run: {message}"
+    assert rest.startswith("usage: platform/run "), err
 
 
 def test_help_shows_the_usage_and_boots_nothing():
