@@ -613,7 +613,41 @@ void hide_arguments(char **argv) {
   for (int i = 1; argv[i]; i++) memset(argv[i], 0, strlen(argv[i]));
 }
 
+// A signal mask of /proc/1/status ("SigCgt:" and the like), or all ones when
+// it cannot be read, so that not knowing never counts as a refusal.
+unsigned long long init_signal_mask(const char *status, const char *field) {
+  const char *at = strstr(status, field);
+  if (at == nullptr) return ~0ull;
+  char *end;
+  unsigned long long mask = strtoull(at + strlen(field), &end, 16);
+  return end == at + strlen(field) ? ~0ull : mask;
+}
+
+bool init_is_this_program() {
+  struct stat init, self;
+  return stat("/proc/1/exe", &init) == 0 && stat("/proc/self/exe", &self) == 0 &&
+         init.st_dev == self.st_dev && init.st_ino == self.st_ino;
+}
+
 }  // namespace
+
+// The kernel drops a signal that process 1 neither catches nor blocks, and
+// kill() still succeeds: an init that takes no requests (the system's own
+// init program) must not leave the operator believing the machine goes
+// down. The init applet is trusted as it is: while it waits for a request
+// the kernel shows the signals it waits for as unblocked.
+bool init_takes_signal(int signo) {
+  if (init_is_this_program()) return true;
+  char status[4096];
+  int fd = open("/proc/1/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  ssize_t n = read_all(fd, status, sizeof status - 1);
+  close(fd);
+  if (n <= 0) return true;
+  status[n] = '\0';
+  unsigned long long bit = 1ull << (signo - 1);
+  return ((init_signal_mask(status, "SigBlk:") | init_signal_mask(status, "SigCgt:")) & bit) != 0;
+}
 
 int init_applet_entry(int argc, char **argv) {
   sigset_t set = collected_set();
@@ -622,6 +656,10 @@ int init_applet_entry(int argc, char **argv) {
   if (runlevel && strcmp(runlevel, "-q") == 0) {
     if (kill(1, SIGHUP) != 0) {
       msg_errno("can't signal process 1");
+      return 1;
+    }
+    if (!init_takes_signal(SIGHUP)) {
+      msg_error("process 1 does not take the request");
       return 1;
     }
     return 0;
