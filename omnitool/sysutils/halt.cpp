@@ -32,6 +32,10 @@ constexpr uint32_t OPT_WAIT_ONLY = option_bit(HALT_OPTIONS, 'w');
 // started may not yet take the signal; once /proc appears (or after the
 // last look) process 1 is asked again.
 int signal_init(int signo) {
+  // init answers with SIGTERM to every process: this one, still on its way
+  // out, would be reported by the shell as terminated, a stray line among
+  // the shutdown messages.
+  signal(SIGTERM, SIG_IGN);
   int result = kill(1, signo);
   if (access("/proc/meminfo", F_OK) == 0) return result;
   for (int look = 0; look < 4; look++) {

@@ -191,6 +191,15 @@ def test_a_stopped_init_takes_requests_only_when_continued(root):
         STARTED + "still-up\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
 
+def test_the_shutdown_does_not_end_the_command_that_asked_for_it(root):
+    # Without /proc poweroff is still looking for it when init sends SIGTERM
+    # to every process; a shell that had run it would report it terminated.
+    inittab(root, "::once:/bin/sh -c 'trap \"echo shell got TERM\" TERM; poweroff;"
+            " echo poweroff ended $?'")
+    out, status = in_namespace(root, proc=False)
+    assert (out, status) == (STARTED + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+
+
 def test_the_console_variable_and_a_repeated_line(root):
     # CONSOLE names init's standard descriptors; a line given again moves
     # its action to the later place.
