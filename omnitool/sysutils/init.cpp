@@ -653,7 +653,9 @@ int init_applet_entry(int argc, char **argv) {
   sigset_t set = collected_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
   const char *runlevel = argc > 1 ? argv[1] : nullptr;
-  if (runlevel && strcmp(runlevel, "-q") == 0) {
+  // Process 1 cannot ask itself: returning would end it, and the kernel
+  // with it. There the word is a runlevel like any other.
+  if (runlevel && strcmp(runlevel, "-q") == 0 && getpid() != 1) {
     if (kill(1, SIGHUP) != 0) {
       msg_errno("can't signal process 1");
       return 1;

@@ -237,6 +237,14 @@ def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
         STARTED + "single\n" + GOING_DOWN + "\rRequesting system halt\n", HALTED)
 
 
+def test_process_1_asked_to_reload_starts_instead(root):
+    # Returning would end process 1; the kernel would panic.
+    inittab(root, "::once:/bin/sh -c 'echo runlevel $RUNLEVEL; poweroff'")
+    out, status = in_namespace(root, ["/bin/init", "-q"])
+    assert (out, status) == (
+        STARTED + "runlevel -q\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+
+
 def test_not_process_1_and_options_that_do_nothing(root):
     # The shell is process 1 here; the kernel drops signals it does not handle.
     script = ("/bin/init; echo init $?; init -q; echo q $?; halt -x; echo x $?;"
