@@ -237,12 +237,13 @@ def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
         STARTED + "single\n" + GOING_DOWN + "\rRequesting system halt\n", HALTED)
 
 
-def test_process_1_asked_to_reload_starts_instead(root):
+@pytest.mark.parametrize("word", ["-q", "--help"])
+def test_process_1_asked_to_reload_or_for_help_starts_instead(root, word):
     # Returning would end process 1; the kernel would panic.
     inittab(root, "::once:/bin/sh -c 'echo runlevel $RUNLEVEL; poweroff'")
-    out, status = in_namespace(root, ["/bin/init", "-q"])
+    out, status = in_namespace(root, ["/bin/init", word])
     assert (out, status) == (
-        STARTED + "runlevel -q\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+        STARTED + f"runlevel {word}\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
 
 def test_not_process_1_and_options_that_do_nothing(root):
