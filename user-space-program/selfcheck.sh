@@ -11,6 +11,11 @@ if [ -n "$1" ] && [ -e "$1" ]; then
   echo "selfcheck: $1 already exists; name a folder that does not"
   exit 1
 fi
+# Checks compare with the absolute path of where they run.
+case $work in
+  /*) ;;
+  *) work=$PWD/$work ;;
+esac
 passed=0
 failed=0
 

@@ -32,3 +32,13 @@ def test_a_folder_that_exists_is_refused_and_kept(tmp_path):
     assert (r.stdout, r.stderr, r.returncode) == (
         f"selfcheck: {tmp_path} already exists; name a folder that does not\n", "", 1)
     assert (tmp_path / "mine").read_text() == "keep\n"
+
+
+def test_a_relative_folder_is_taken_from_where_it_runs(tmp_path):
+    # On this machine, not the image, the checks of the image's own files
+    # may fail; the one that compares with the folder's path must not.
+    r = subprocess.run([str(OMNITOOL), "sh", str(ROOT / "user-space-program" / "selfcheck.sh"),
+                        "work"], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    lines = r.stdout.splitlines()
+    assert "ok   pwd" in lines and re.fullmatch(r"\d+ passed, \d+ failed", lines[-1]), r.stdout
+    assert list(tmp_path.iterdir()) == []
