@@ -348,13 +348,20 @@ pid_t spawn_action(InitAction *a) {
   return pid;
 }
 
+// The process wait_for_action blocks on. A stop handler that reaped it
+// would leave that wait, restarted after the handler, blocked until some
+// other child ends, with every request held meanwhile.
+volatile pid_t awaited_pid;
+
 // Waits for pid, clearing the pid of every action whose process ends meanwhile.
 void wait_for_action(pid_t pid) {
+  awaited_pid = pid;
   for (;;) {
     pid_t ended = wait(nullptr);
     mark_terminated(ended);
-    if (ended == pid || kill(pid, 0) != 0) return;
+    if (ended == pid || kill(pid, 0) != 0) break;
   }
+  awaited_pid = 0;
 }
 
 void start_actions(unsigned mask) {
@@ -547,7 +554,12 @@ void stop_handler(int) {
   signal(SIGCONT, record_signal);
   recorded_signal = 0;
   while (recorded_signal != SIGCONT) {
-    pid_t ended = waitpid(-1, nullptr, WNOHANG);
+    // Looked at first, so that the process init waits for is left to it.
+    siginfo_t info = {};
+    pid_t ended = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 &&
+        info.si_pid != awaited_pid)
+      ended = waitpid(info.si_pid, nullptr, WNOHANG);
     if (ended > 0)
       mark_terminated(ended);
     else

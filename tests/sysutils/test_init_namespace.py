@@ -200,6 +200,19 @@ def test_the_shutdown_does_not_end_the_command_that_asked_for_it(root):
     assert (out, status) == (STARTED + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
 
+def test_a_stop_while_an_action_is_waited_for_holds_no_request_after_it(root):
+    # The Ctrl-Alt-Del action stops init while init waits for it, and ends;
+    # once init goes on, the power-off must not wait for another child (the
+    # script) to end.
+    inittab(root,
+            "::ctrlaltdel:/bin/sh -c 'kill -TSTP 1; /bin/tool step /tmp/order 1 cad'",
+            "::once:/bin/sh -c 'kill -INT 1; /bin/tool step /tmp/order 2 cad-ended;"
+            " /bin/tool sleep 2 stopped; kill -CONT 1; poweroff; /bin/tool sleep 5 too-late'")
+    out, status = in_namespace(root)
+    assert (out, status) == (STARTED + "cad\ncad-ended\nstopped\n" + GOING_DOWN
+                             + "\rRequesting system poweroff\n", HALTED)
+
+
 def test_the_console_variable_and_a_repeated_line(root):
     # CONSOLE names init's standard descriptors; a line given again moves
     # its action to the later place.
