@@ -37,7 +37,8 @@ entry() {
   [ -n "${extra[$path]+set}" ] && return
   echo "./$(mtree_word "$path") $* uid=0 gid=0" >>"$list"
 }
-dir() { entry "$1" type=dir mode=0755; }
+declare -A dirs
+dir() { dirs[$1]=1; entry "$1" type=dir mode=0755; }
 program() { entry "$1" type=file mode=0755 "contents=$(mtree_word "$2")"; }
 device() { entry "$1" type=char "device=native,$2,$3" "mode=$4"; }
 
@@ -70,7 +71,19 @@ device dev/urandom 1 9 0666
 for n in 1 2 3 4; do device "dev/tty$n" 4 "$n" 0620; done
 device dev/ttyS0 4 64 0620
 
+# The kernel unpacks the image in order and makes no directory by itself: a
+# file given for a folder the system does not have needs the folder's
+# entries first, or it is dropped without a word.
 for path in "${!extra[@]}"; do
+  parent=
+  rest=$path
+  while [ "${rest#*/}" != "$rest" ]; do
+    parent=${parent:+$parent/}${rest%%/*}
+    rest=${rest#*/}
+    [ -n "${dirs[$parent]+set}" ] && continue
+    dirs[$parent]=1
+    echo "./$(mtree_word "$parent") type=dir mode=0755 uid=0 gid=0" >>"$list"
+  done
   echo "./$(mtree_word "$path") type=file mode=0755 uid=0 gid=0 contents=$(mtree_word "${extra[$path]}")" >>"$list"
 done
 

@@ -5,6 +5,17 @@
 # (DIR, default /tmp/selfcheck, is made afresh and removed at the end).
 
 work=${1:-/tmp/selfcheck}
+# The folder is removed at the end: one the operator names must be new, or
+# "selfcheck /root" would take their files with it.
+if [ -n "$1" ] && [ -e "$1" ]; then
+  echo "selfcheck: $1 already exists; name a folder that does not"
+  exit 1
+fi
+# Checks compare with the absolute path of where they run.
+case $work in
+  /*) ;;
+  *) work=$PWD/$work ;;
+esac
 passed=0
 failed=0
 

@@ -85,7 +85,10 @@ bool applet_no_exec(int number) { return flag_no_exec(number); }
 
 void run_applet_and_exit(int number, const char *name, char **argv) {
   applet_name = name;
-  if (number != APPLET_ECHO && argv[1] && strcmp(argv[1], "--help") == 0) {
+  // A help request ends the process, and process 1 must not end: the init
+  // applet there takes the word as its runlevel instead.
+  bool takes_help = number != APPLET_ECHO && !(number == APPLET_INIT && getpid() == 1);
+  if (takes_help && argv[1] && strcmp(argv[1], "--help") == 0) {
     die_status = 0;
     fatal_exit();
   }

@@ -39,6 +39,8 @@ constexpr int applet_number(const char *name) {
 }
 constexpr int APPLET_ECHO = applet_number("echo");
 static_assert(APPLET_ECHO >= 0);
+constexpr int APPLET_INIT = applet_number("init");
+static_assert(APPLET_INIT >= 0);
 
 extern const char *const applet_names;
 extern const AppletMain applet_mains[APPLET_COUNT];

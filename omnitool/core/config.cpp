@@ -28,9 +28,15 @@ void config_close(ConfigParser *parser) {
 
 namespace {
 
+// A file written with CRLF line ends reads as one written with LF: the
+// carriage return would otherwise stay in the last token (a command that
+// cannot be found, a message that overwrites itself on the console).
 ssize_t read_physical_line(FILE *stream, char **line, size_t *size) {
   ssize_t n = getline(line, size, stream);
-  if (n > 0 && (*line)[n - 1] == '\n') (*line)[--n] = '\0';
+  if (n > 0 && (*line)[n - 1] == '\n') {
+    (*line)[--n] = '\0';
+    if (n > 0 && (*line)[n - 1] == '\r') (*line)[--n] = '\0';
+  }
   return n;
 }
 

@@ -1,11 +1,8 @@
 // halt and poweroff: ask process 1 to shut the system down, or with -f ask
 // the kernel directly. The first letter of the applet name picks the action.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/reboot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/applets.h"
@@ -35,6 +32,10 @@ constexpr uint32_t OPT_WAIT_ONLY = option_bit(HALT_OPTIONS, 'w');
 // started may not yet take the signal; once /proc appears (or after the
 // last look) process 1 is asked again.
 int signal_init(int signo) {
+  // init answers with SIGTERM to every process: this one, still on its way
+  // out, would be reported by the shell as terminated, a stray line among
+  // the shutdown messages.
+  signal(SIGTERM, SIG_IGN);
   int result = kill(1, signo);
   if (access("/proc/meminfo", F_OK) == 0) return result;
   for (int look = 0; look < 4; look++) {
@@ -42,40 +43,6 @@ int signal_init(int signo) {
     if (access("/proc/meminfo", F_OK) == 0) break;
   }
   return kill(1, signo);
-}
-
-// A signal mask of /proc/1/status ("SigCgt:" and the like), or all ones when
-// it cannot be read, so that not knowing never counts as a refusal.
-unsigned long long init_signal_mask(const char *status, const char *field) {
-  const char *at = strstr(status, field);
-  if (at == nullptr) return ~0ull;
-  char *end;
-  unsigned long long mask = strtoull(at + strlen(field), &end, 16);
-  return end == at + strlen(field) ? ~0ull : mask;
-}
-
-bool init_is_this_program() {
-  struct stat init, self;
-  return stat("/proc/1/exe", &init) == 0 && stat("/proc/self/exe", &self) == 0 &&
-         init.st_dev == self.st_dev && init.st_ino == self.st_ino;
-}
-
-// The kernel drops a signal that process 1 neither catches nor blocks, and
-// kill() still succeeds: an init that takes no requests (the system's own
-// init program) must not leave the operator believing the machine goes
-// down. The init applet is trusted as it is: while it waits for a request
-// the kernel shows the signals it waits for as unblocked.
-bool init_takes_signal(int signo) {
-  if (init_is_this_program()) return true;
-  char status[4096];
-  int fd = open("/proc/1/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  ssize_t n = read_all(fd, status, sizeof status - 1);
-  close(fd);
-  if (n <= 0) return true;
-  status[n] = '\0';
-  unsigned long long bit = 1ull << (signo - 1);
-  return ((init_signal_mask(status, "SigBlk:") | init_signal_mask(status, "SigCgt:")) & bit) != 0;
 }
 
 }  // namespace

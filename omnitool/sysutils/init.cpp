@@ -348,13 +348,20 @@ pid_t spawn_action(InitAction *a) {
   return pid;
 }
 
+// The process wait_for_action blocks on. A stop handler that reaped it
+// would leave that wait, restarted after the handler, blocked until some
+// other child ends, with every request held meanwhile.
+volatile pid_t awaited_pid;
+
 // Waits for pid, clearing the pid of every action whose process ends meanwhile.
 void wait_for_action(pid_t pid) {
+  awaited_pid = pid;
   for (;;) {
     pid_t ended = wait(nullptr);
     mark_terminated(ended);
-    if (ended == pid || kill(pid, 0) != 0) return;
+    if (ended == pid || kill(pid, 0) != 0) break;
   }
+  awaited_pid = 0;
 }
 
 void start_actions(unsigned mask) {
@@ -547,7 +554,12 @@ void stop_handler(int) {
   signal(SIGCONT, record_signal);
   recorded_signal = 0;
   while (recorded_signal != SIGCONT) {
-    pid_t ended = waitpid(-1, nullptr, WNOHANG);
+    // Looked at first, so that the process init waits for is left to it.
+    siginfo_t info = {};
+    pid_t ended = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 &&
+        info.si_pid != awaited_pid)
+      ended = waitpid(info.si_pid, nullptr, WNOHANG);
     if (ended > 0)
       mark_terminated(ended);
     else
@@ -613,15 +625,55 @@ void hide_arguments(char **argv) {
   for (int i = 1; argv[i]; i++) memset(argv[i], 0, strlen(argv[i]));
 }
 
+// A signal mask of /proc/1/status ("SigCgt:" and the like), or all ones when
+// it cannot be read, so that not knowing never counts as a refusal.
+unsigned long long init_signal_mask(const char *status, const char *field) {
+  const char *at = strstr(status, field);
+  if (at == nullptr) return ~0ull;
+  char *end;
+  unsigned long long mask = strtoull(at + strlen(field), &end, 16);
+  return end == at + strlen(field) ? ~0ull : mask;
+}
+
+bool init_is_this_program() {
+  struct stat init, self;
+  return stat("/proc/1/exe", &init) == 0 && stat("/proc/self/exe", &self) == 0 &&
+         init.st_dev == self.st_dev && init.st_ino == self.st_ino;
+}
+
 }  // namespace
+
+// The kernel drops a signal that process 1 neither catches nor blocks, and
+// kill() still succeeds: an init that takes no requests (the system's own
+// init program) must not leave the operator believing the machine goes
+// down. The init applet is trusted as it is: while it waits for a request
+// the kernel shows the signals it waits for as unblocked.
+bool init_takes_signal(int signo) {
+  if (init_is_this_program()) return true;
+  char status[4096];
+  int fd = open("/proc/1/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  ssize_t n = read_all(fd, status, sizeof status - 1);
+  close(fd);
+  if (n <= 0) return true;
+  status[n] = '\0';
+  unsigned long long bit = 1ull << (signo - 1);
+  return ((init_signal_mask(status, "SigBlk:") | init_signal_mask(status, "SigCgt:")) & bit) != 0;
+}
 
 int init_applet_entry(int argc, char **argv) {
   sigset_t set = collected_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
   const char *runlevel = argc > 1 ? argv[1] : nullptr;
-  if (runlevel && strcmp(runlevel, "-q") == 0) {
+  // Process 1 cannot ask itself: returning would end it, and the kernel
+  // with it. There the word is a runlevel like any other.
+  if (runlevel && strcmp(runlevel, "-q") == 0 && getpid() != 1) {
     if (kill(1, SIGHUP) != 0) {
       msg_errno("can't signal process 1");
+      return 1;
+    }
+    if (!init_takes_signal(SIGHUP)) {
+      msg_error("process 1 does not take the request");
       return 1;
     }
     return 0;

@@ -13,3 +13,7 @@ constexpr int REBOOT_POWER_OFF = 0x4321fedc;
 constexpr int SIGNAL_REBOOT = SIGTERM;
 constexpr int SIGNAL_POWER_OFF = SIGUSR2;
 constexpr int SIGNAL_HALT = SIGUSR1;
+
+// Whether process 1 acts on the signal at all: the kernel drops one that
+// it neither catches nor blocks, and kill() still succeeds.
+bool init_takes_signal(int signo);

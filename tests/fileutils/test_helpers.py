@@ -245,6 +245,16 @@ def test_config_read_minimum_tokens(probe, tmp_path):
           b"1:3 [a] [b] [c]\n", b"config: bad line 2: 1 tokens found, 2 needed\n", 1)
 
 
+def test_config_read_crlf_line_ends(probe, tmp_path):
+    # A carriage return before the newline is part of the line end: it
+    # neither stays in the last token nor hides a continuation backslash.
+    path = tmp_path / "conf"
+    path.write_bytes(b"a b\r\njoined \\\r\nline\r\nkept\rinside\r\nlast\r")
+    check(probe, ["config", str(path), hex(0x50002), "# "],
+          b"1:2 [a] [b]\n3:2 [joined] [line]\n4:1 [kept\rinside] [(null)]\n"
+          b"5:1 [last\r] [(null)]\n")
+
+
 def test_config_open_missing_file_is_quiet(probe, tmp_path):
     check(probe, ["config", str(tmp_path / "none"), "3", "# "], b"(null)\n")
 

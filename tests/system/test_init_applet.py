@@ -222,10 +222,13 @@ def test_poweroff_f_ends_the_machine_under_the_init_program(boot_files):
     try:
         g.banner()
         g.mark = g.prompt()
-        # Asked without -f, it says that nothing will happen.
+        # Asked without -f, it says that nothing will happen; so does a
+        # request to read the inittab again.
         for name in ("poweroff", "halt"):
             assert g.run(f"{name}; echo status $?") == (
                 f"{name}: process 1 does not take the request; -f asks the kernel\nstatus 1\n")
+        assert g.run("init -q; echo status $?") == (
+            "init: process 1 does not take the request\nstatus 1\n")
         g.mark = len(g.text)
         g.sendline("poweroff -f")
         assert g.wait_for_end(30) == 0

@@ -34,10 +34,19 @@ def test_a_missing_image_is_reported_and_nothing_is_built(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_an_unknown_option_is_a_usage_error():
-    out, err, status = run_runner("--fast")
+@pytest.mark.parametrize("args,message", [
+    (["--fast"], "unknown argument: --fast"),
+    (["--init", "applet", "extra"], "unknown argument: extra"),
+    (["--kernel"], "--kernel needs a value"),
+    (["build", "--image"], "--image needs a value"),
+    (["--init"], "--init needs a value"),
+], ids=["option", "operand", "kernel", "image", "init"])
+def test_a_wrong_argument_is_named_and_is_a_usage_error(args, message):
+    out, err, status = run_runner(*args)
     assert (out, status) == ("", 2)
-    assert err.startswith("usage: platform/run ")
+    first, rest = err.split("\n", 1)
+    assert first == f"platform/run: {message}"
+    assert rest.startswith("usage: platform/run "), err
 
 
 def test_help_shows_the_usage_and_boots_nothing():
@@ -156,15 +165,21 @@ def test_the_image_is_made_from_a_checkout_whose_path_holds_blanks(tmp_path, boo
     extra = tmp_path / "a file #1"
     extra.write_text("extra contents\n")
     out = tmp_path / "out image.cpio"
-    subprocess.run([str(platform / "mkimage.sh"), str(out), str(build), f"/tmp/a file #1={extra}"],
+    # A file for a folder the system has not: the kernel makes no folder
+    # itself, so the image holds each one, ahead of the file.
+    subprocess.run([str(platform / "mkimage.sh"), str(out), str(build), f"/tmp/a file #1={extra}",
+                    f"/usr/local/bin/x={extra}"],
                    check=True, capture_output=True, text=True, timeout=60)
     listing = subprocess.run(["bsdtar", "-tf", str(out)], check=True, capture_output=True,
                              text=True).stdout.split("\n")
     assert {"./sbin/init", "./bin/selfcheck", "./etc/inittab", "./tmp/a file #1"} <= set(listing)
+    new = [name for name in listing if name.startswith("./usr")]
+    assert new == ["./usr", "./usr/local", "./usr/local/bin", "./usr/local/bin/x"], listing
+    assert listing.count("./tmp") == 1, listing
     def member(name):
         return subprocess.run(["bsdtar", "-xOf", str(out), name], check=True,
                               capture_output=True).stdout
-    assert member("./tmp/a file #1") == b"extra contents\n"
+    assert member("./tmp/a file #1") == member("./usr/local/bin/x") == b"extra contents\n"
     assert member("./etc/inittab") == (ROOT / "platform" / "inittab").read_bytes()
     assert member("./sbin/init") == (BUILD / "user-space-program" / "init").read_bytes()
 

@@ -94,7 +94,9 @@ def test_commands_words_shell_and_failures(root):
             "::wait:inittab is not on the PATH",
             "/dev/ttyNONE::wait:/bin/echo never",
             "::wait:-echo login $0",
-            "::once:/bin/halt -f")
+            # A line of a file written with CRLF ends.
+            "::wait:/bin/echo crlf ends\r",
+            "::once:/bin/halt -f\r")
     out, status = in_namespace(root)
     # halt -f asks the kernel itself: no shutdown sequence.
     assert (out, status) == (
@@ -103,7 +105,7 @@ def test_commands_words_shell_and_failures(root):
         "\rcan't run '/etc/inittab': Permission denied\n"
         "\rcan't run 'inittab': No such file or directory\n"
         "\rcan't open /dev/ttyNONE: No such file or directory\n"
-        "login -/bin/sh\n", HALTED)
+        "login -/bin/sh\ncrlf ends\n", HALTED)
 
 
 def start_up_script(root):
@@ -189,6 +191,28 @@ def test_a_stopped_init_takes_requests_only_when_continued(root):
         STARTED + "still-up\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
 
+def test_the_shutdown_does_not_end_the_command_that_asked_for_it(root):
+    # Without /proc poweroff is still looking for it when init sends SIGTERM
+    # to every process; a shell that had run it would report it terminated.
+    inittab(root, "::once:/bin/sh -c 'trap \"echo shell got TERM\" TERM; poweroff;"
+            " echo poweroff ended $?'")
+    out, status = in_namespace(root, proc=False)
+    assert (out, status) == (STARTED + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
+
+
+def test_a_stop_while_an_action_is_waited_for_holds_no_request_after_it(root):
+    # The Ctrl-Alt-Del action stops init while init waits for it, and ends;
+    # once init goes on, the power-off must not wait for another child (the
+    # script) to end.
+    inittab(root,
+            "::ctrlaltdel:/bin/sh -c 'kill -TSTP 1; /bin/tool step /tmp/order 1 cad'",
+            "::once:/bin/sh -c 'kill -INT 1; /bin/tool step /tmp/order 2 cad-ended;"
+            " /bin/tool sleep 2 stopped; kill -CONT 1; poweroff; /bin/tool sleep 5 too-late'")
+    out, status = in_namespace(root)
+    assert (out, status) == (STARTED + "cad\ncad-ended\nstopped\n" + GOING_DOWN
+                             + "\rRequesting system poweroff\n", HALTED)
+
+
 def test_the_console_variable_and_a_repeated_line(root):
     # CONSOLE names init's standard descriptors; a line given again moves
     # its action to the later place.
@@ -224,6 +248,15 @@ def test_halt_sends_usr1_and_single_user_mode_skips_the_table(root):
                                stdin=b"echo $RUNLEVEL; halt -d 1 -n\n")
     assert (out, status) == (
         STARTED + "single\n" + GOING_DOWN + "\rRequesting system halt\n", HALTED)
+
+
+@pytest.mark.parametrize("word", ["-q", "--help"])
+def test_process_1_asked_to_reload_or_for_help_starts_instead(root, word):
+    # Returning would end process 1; the kernel would panic.
+    inittab(root, "::once:/bin/sh -c 'echo runlevel $RUNLEVEL; poweroff'")
+    out, status = in_namespace(root, ["/bin/init", word])
+    assert (out, status) == (
+        STARTED + f"runlevel {word}\n" + GOING_DOWN + "\rRequesting system poweroff\n", HALTED)
 
 
 def test_not_process_1_and_options_that_do_nothing(root):
