@@ -390,10 +390,11 @@ void cmd_join(int) {
     if (end >= ed->buf_end - 1) break;
     delete_span(end, end, UNDO_NEW);
     end += insert_string(end, " ", 1, UNDO_CHAIN);
+    // The blanks of a last line without a '\n' go too, its final byte with them.
     int k = 0;
-    while (end + 1 + k < ed->buf_end - 1 && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
+    while (end + 1 + k < ed->buf_end && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
     if (k) delete_span(end + 1, end + k, UNDO_CHAIN);
-    ed->cursor = end + 1;
+    ed->cursor = end + 1 < ed->buf_end ? end + 1 : end;
   }
   end_of_change();
 }

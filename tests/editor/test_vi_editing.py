@@ -118,6 +118,9 @@ CASES = [
     ("O opens a line above", "a\nb\n", "jOX<Esc>", "a\nX\nb\n"),
     ("a count before i inserts once", "abc\n", "3iX<Esc>", "Xabc\n"),
     ("J joins with one space", "a\n   b\n", "J", "a b\n"),
+    # A last line without a newline loses its blanks up to the very end.
+    ("J with a last line of blanks and no newline", "abc\n \t ", "J", "abc "),
+    ("J with a last line of blanks and no newline, then u", "abc\n \t ", "Ju", "abc\n \t "),
     ("~ toggles case and moves", "abC1\n", "4~", "ABc1\n"),
     ("~ undone by one u", "abc\n", "3~u", "abc\n"),
     ("r replaces one byte", "abc\n", "rX", "Xbc\n"),
