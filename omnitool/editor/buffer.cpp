@@ -254,8 +254,10 @@ char *find_text(char *p, const char *pattern, SearchRange dir_range) {
   size_t n = strlen(pattern);
   if (n == 0 || p < ed->buf_start || p >= ed->buf_end) return nullptr;
   if (dir_range > 0) {
-    char *limit = dir_range == SEARCH_FORWARD_LINE ? line_after(p) : ed->buf_end - 1;
-    if (dir_range == SEARCH_FORWARD_LINE && limit == ed->buf_end - 1) limit = ed->buf_end;
+    // The text's final byte is a candidate too: a text without a final '\n'
+    // ends in one of its own (a '\n' there never starts a match).
+    char *limit = dir_range == SEARCH_FORWARD_LINE ? line_after(p) : ed->buf_end;
+    if (limit == ed->buf_end - 1) limit = ed->buf_end;
     return find_text_before(p, limit, pattern);
   }
   char *limit = dir_range == SEARCH_BACK_LINE ? line_before(p) : ed->buf_start;

@@ -169,6 +169,8 @@ CASES = [
     ("? searches backward and finds just left of the cursor", "abab\n", "$?ab<CR>x", "abb\n"),
     ("n repeats, N reverses", "a1 a2 a3\n", "/a<CR>nxNx", "a1 2 3\n"),
     ("search wraps around", "abc\nabc\n", "j/abc<CR>x", "bc\nabc\n"),
+    ("/ finds the last byte of a text without a newline", b"a\nab", "/b<CR>x", b"a\na"),
+    (":/pat/ finds a last line without a newline", b"a\nb", ":/b/d<CR>", b"a\n"),
     ("the prompt alone reuses the pattern", "ab ab ab\n", "/ab<CR>/<CR>x", "ab ab b\n"),
     ("Ctrl-V inserts a control byte", "\n", "i<C-v><C-a><Esc>", "\x01\n"),
     ("Ctrl-V inserts ESC literally", "\n", "i<C-v><Esc>x<Esc>", "\x1bx\n"),
