@@ -592,6 +592,10 @@ void do_command(int key) {
   } else {
     int slot = slot_of(key);
     (slot >= 0 ? dispatch.slots[slot] : cmd_unknown)(key);
+    // A cursor key in replace mode starts a new stretch where it lands: the
+    // erase key restores only bytes replaced since, and never undoes a
+    // change made before replace mode began.
+    if (ed->mode == MODE_REPLACE) ed->replace_start = ed->cursor;
   }
   // o, O, c, C, s and S change the text before their insert begins.
   if (mode == MODE_COMMAND && ed->mode != MODE_COMMAND && ed->undo_top != top)

@@ -131,6 +131,12 @@ CASES = [
     ("R replaces and backspace restores", "abc\n", "Rxy<BS><Esc>", "xbc\n"),
     ("R replaces, one u undoes one byte", "abc\n", "Rxy<Esc>u", "xbc\n"),
     ("R past the line end inserts", "ab\n", "Rxyz<Esc>", "xyz\n"),
+    # After a cursor key the erase key restores only what was replaced since;
+    # it used to undo the replacements before it and even the dd before R.
+    ("an erase after a cursor key in replace mode", "abcd\n", "Rx<Right>y<BS><BS><Esc>",
+     "xbcd\n"),
+    ("an erase in replace mode never undoes a change before it", "abc\ndef\n",
+     "ddR<Right><Right><BS><Esc>", "def\n"),
     ("backspaces then u put the erased text back in order", "x\n", "iabc<BS><BS><BS><Esc>u", "abcx\n"),
     ("backspace deletes before the insert point", "abc\n", "A<BS><BS>Z<Esc>", "aZ\n"),
     ("u with nothing to undo changes nothing", "abc\n", "u", "abc\n"),
