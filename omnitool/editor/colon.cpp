@@ -2,6 +2,7 @@
 // substitution and the commands that read, write and leave files.
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -508,9 +509,22 @@ int search_address(const char *&s) {
   return lines_between(ed->buf_start, hit);
 }
 
+// A number is taken as at most a billion and a sum is kept in 64 bits (a
+// line of terms cannot reach their end), so that a huge line number is an
+// invalid range rather than one that wraps round into the text.
+constexpr long long TERM_LIMIT = 1000000000, SUM_LIMIT = 1000000000000000;
+
+long long clamp_to(long long v, long long limit) {
+  return v > limit ? limit : v < -limit ? -limit : v;
+}
+
+long long read_term(const char *&s) {
+  return clamp_to(strtoll(s, const_cast<char **>(&s), 10), TERM_LIMIT);
+}
+
 // One address expression; false when it failed (the message is shown).
 bool read_expression(const char *&s, int current, int total, int *value, bool *given) {
-  int v = current;
+  long long v = current;
   bool any = false;
   for (;;) {
     while (*s == ' ' || *s == '\t') ++s;
@@ -533,23 +547,19 @@ bool read_expression(const char *&s, int current, int total, int *value, bool *g
       v = search_address(s);
       if (v < 0) return false;
     } else if (isdigit(static_cast<unsigned char>(c))) {
-      long n = strtol(s, const_cast<char **>(&s), 10);
-      if (n > 1000000000) n = 1000000000;
-      v = any ? v + static_cast<int>(n) : static_cast<int>(n);
+      long long n = read_term(s);
+      v = clamp_to(any ? v + n : n, SUM_LIMIT);
     } else if (c == '+' || c == '-') {
       ++s;
-      int n = 1;
-      if (isdigit(static_cast<unsigned char>(*s))) {
-        long m = strtol(s, const_cast<char **>(&s), 10);
-        n = m > 1000000000 ? 1000000000 : static_cast<int>(m);
-      }
-      v += c == '+' ? n : -n;
+      long long n = 1;
+      if (isdigit(static_cast<unsigned char>(*s))) n = read_term(s);
+      v = clamp_to(c == '+' ? v + n : v - n, SUM_LIMIT);
     } else {
       break;
     }
     any = true;
   }
-  *value = v;
+  *value = static_cast<int>(clamp_to(v, INT_MAX));
   *given = any;
   return true;
 }

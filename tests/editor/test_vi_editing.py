@@ -244,6 +244,9 @@ CASES = [
     # Colon commands.
     (":1,3d deletes three lines", TEN, ":1,3d<CR>", TEN.split("\n", 3)[3]),
     (":3,1d is an invalid range", TEN, ":3,1d<CR>", TEN),
+    # 4294967298 in 32 bits is 2: it deleted line 2.
+    ("a line number past 2^32 is an invalid range", "a\nb\nc\n",
+     ":1000000000+1000000000+1000000000+1000000000+294967298d<CR>", "a\nb\nc\n"),
     (":$ goes to the last line", TEN, ":$<CR>x", TEN.replace("line 10", "ine 10")),
     (":.+2 goes two lines down", TEN, ":.+2<CR>x", TEN.replace("line 3", "ine 3")),
     (":/abc/ goes to the next match", "x\nabc\n", ":/abc/<CR>x", "x\nbc\n"),
