@@ -180,8 +180,11 @@ void insert_mode_key(int key) {
       return;
     }
     // The end of a text whose last line has no '\n' ends the bytes to
-    // replace as a '\n' does.
-    if (ed->cursor >= ed->buf_end || *ed->cursor == '\n') {
+    // replace as a '\n' does. An erase key there still restores the byte
+    // replaced last: until a byte is typed past the end, every byte of the
+    // stretch was replaced, none inserted.
+    bool at_end = ed->cursor >= ed->buf_end || *ed->cursor == '\n';
+    if (at_end && !is_erase_key(key)) {
       ed->mode = MODE_INSERT;
       undo_queue_flush();
     } else {

@@ -133,6 +133,12 @@ CASES = [
     ("R past the line end inserts", "ab\n", "Rxyz<Esc>", "xyz\n"),
     # After a cursor key the erase key restores only what was replaced since;
     # it used to undo the replacements before it and even the dd before R.
+    # At the line end the erase key restores what it replaced last: it
+    # deleted the typed bytes instead, and with them the text they replaced.
+    ("an erase at the line end in replace mode restores the byte", "abc\n", "Rxyz<BS><Esc>",
+     "xyc\n"),
+    ("erasing a whole replacement that reached the line end", b"abc", "Rxyz<BS><BS><BS><Esc>",
+     b"abc"),
     ("an erase after a cursor key in replace mode", "abcd\n", "Rx<Right>y<BS><BS><Esc>",
      "xbcd\n"),
     ("an erase in replace mode never undoes a change before it", "abc\ndef\n",
