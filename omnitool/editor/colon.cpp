@@ -108,12 +108,18 @@ void colon_edit(ColonCommand &c) {
     status_message_standout("No current filename");
     return;
   }
+  ed->status_pending = 0;
   int r = load_file(name);
   free_register(REG_LINE_UNDO);
   free_register(ed->cur_register);
   int bytes = r > 0 ? r : 0;
-  status_message("'%s'%s%s %uL, %uC", name, r < 0 ? " [New file]" : "",
-                 ed->readonly_bits ? " [Readonly]" : "", count_lines(ed->buf_start, bytes), bytes);
+  // A file that exists but could not be read (or not all of it) keeps the
+  // message that says why: taken for a new file, it would be written over
+  // unawares.
+  if (!ed->status_pending)
+    status_message("'%s'%s%s %uL, %uC", name, r < 0 ? " [New file]" : "",
+                   ed->readonly_bits ? " [Readonly]" : "", count_lines(ed->buf_start, bytes),
+                   bytes);
   free(name);
 }
 

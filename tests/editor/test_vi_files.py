@@ -138,6 +138,25 @@ def test_an_unreadable_file_is_reported_on_the_first_screen(vi):
         assert open(path).read() == "secret\n"
 
 
+def test_edit_of_a_file_that_cannot_be_read_says_why(vi):
+    """Not "[New file]": a file taken for a new one is written over."""
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = os.path.join(d, "f")
+        with open(path, "w") as f:
+            f.write("secret\n")
+        os.chown(path, 65534, 65534)
+        os.chmod(path, 0o200)
+        os.mkdir(os.path.join(d, "dir"))
+        editor = vi([], cwd=d, preexec_fn=as_nobody)
+        editor.send(":e f<CR>")
+        assert editor.status_line() == "'f' Permission denied"
+        editor.send(":e dir<CR>")
+        assert editor.status_line() == "'dir' is not a regular file"
+        editor.send(":e new<CR>")
+        assert editor.status_line() == "'new' [New file] 0L, 0C"
+
+
 FULL_DISK = r"""
 set -e
 /usr/bin/mount -t tmpfs -o size=256k tmpfs "$1/m"
