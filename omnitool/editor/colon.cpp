@@ -88,12 +88,15 @@ void colon_delete(ColonCommand &c) {
   current_line_default(c);
   // As for dd: an empty text has no line to give, and the register keeps
   // what it holds.
+  // A register chosen with " is for this command only, as for dd: kept on,
+  // it took the next delete too, and what this one put there was lost.
   if (text_has_no_lines()) {
     indicate_error();
-    return;
+  } else {
+    ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
+    skip_blanks();
   }
-  ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
-  skip_blanks();
+  ed->cur_register = REG_DEFAULT;
 }
 
 void colon_edit(ColonCommand &c) {
@@ -436,6 +439,7 @@ void colon_yank(ColonCommand &c) {
   store_register(range_start(c), range_end(c), ed->cur_register, RANGE_LINES);
   status_message("Yank %d lines (%d chars) into [%c]", c.second - c.first + 1,
                  ed->register_len[ed->cur_register], register_letter());
+  ed->cur_register = REG_DEFAULT;
 }
 
 enum class Match { empty, first_char, exact, prefix };

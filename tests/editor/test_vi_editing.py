@@ -264,6 +264,11 @@ CASES = [
     (":s with g and a longer replacement", "a-a\n", ":s/a/aa/g<CR>", "aa-aa\n"),
     (":s undone by one u", "aaa\n", ":s/a/b/g<CR>u", "aaa\n"),
     (":y and p", "a\nb\n", ":1y<CR>jp", "a\nb\na\n"),
+    # The register chosen for :y or :d went on to take the next delete too.
+    ("a register chosen for :y is not taken by the next delete", "one\ntwo\nthree\n",
+     '"a:1y<CR>jddk"ap', "one\none\nthree\n"),
+    ("a register chosen for :d is not taken by the next delete", "one\ntwo\nthree\n",
+     '"a:1d<CR>ddp"aP', "three\none\ntwo\n"),
     (":2,3y and P", "a\nb\nc\n", ":2,3y<CR>P", "b\nc\na\nb\nc\n"),
     (":r reads a file after the line", "a\nb\n", ":r other<CR>", "a\nX\nY\nb\n"),
     (":0r reads at the start", "a\n", ":0r other<CR>", "X\nY\na\n"),
