@@ -238,6 +238,18 @@ def test_a_bottom_line_wider_than_the_screen_leaves_the_text_shown(vi, tmp_path,
     assert editor.lines()[:-1] == shown
 
 
+def test_control_keys_typed_on_the_bottom_line_are_shown_not_sent(vi, tmp_path):
+    """Sent as they are, Ctrl-K and Ctrl-L fed lines and scrolled the text
+    rows, and Ctrl-N switched the terminal to its line-drawing set."""
+    (tmp_path / "f").write_text("".join(f"line {i}\n" for i in range(1, 31)))
+    editor = vi(["f"], rows=10, cols=30)
+    editor.send("/x<C-k><C-l><C-n><Tab>")
+    assert editor.status_line() == "/x^K^L^N^I"
+    assert b"\x0b" not in editor.raw and b"\x0e" not in editor.raw
+    editor.send("<CR>")
+    assert editor.lines()[:-1] == [f"line {i}" for i in range(1, 10)], editor.text()
+
+
 def test_a_narrow_screen_lets_other_keys_past_the_prompt(vi, tmp_path):
     (tmp_path / "f").write_text(ABC)
     editor = vi(["f"], rows=5, cols=10)
