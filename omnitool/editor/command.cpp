@@ -583,6 +583,8 @@ void do_command(int key) {
   ed->keep_wanted_col = 0;
   ed->command_failed = 0;
   context_marks_set = false;
+  // H, M, L and the scrolling commands count rows from it.
+  settle_top_line();
   show_status_line();
   UndoRecord *top = ed->undo_top;
   EditMode mode = ed->mode;

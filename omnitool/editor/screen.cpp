@@ -119,7 +119,18 @@ static char *back_lines(char *p, int n) {
   return p;
 }
 
+// top_line stays where its byte was when text before it comes or goes, so
+// it may then lie inside a line (the top row showed the end of one) or past
+// the end: it is taken back to the start of the line it lies in.
+void settle_top_line() {
+  char *p = ed->top_line;
+  if (p >= ed->buf_end) p = ed->buf_end - 1;
+  if (p < ed->buf_start) p = ed->buf_start;
+  ed->top_line = line_start_of(p);
+}
+
 static void keep_cursor_line_shown() {
+  settle_top_line();
   char *line = line_start_of(ed->cursor);
   int half = (ed->screen_rows - 1) / 2;
   if (line < ed->top_line) {

@@ -307,6 +307,10 @@ DISPLAY = [
     ("Ctrl-U scrolls back", TEN * 5, "<C-d><C-u>", ["line 1"]),
     ("Ctrl-Y scrolls one line back", TEN * 5, "<C-e><C-e><C-y>", ["line 2"]),
     ("Ctrl-B pages back", TEN * 5, "<C-f><C-b>", ["line 1"]),
+    # The top row showed the end of a line after the text above it grew.
+    ("a change above the top row leaves whole lines shown",
+     "Q\n" + "".join(f"line {i}\n" for i in range(2, 40)).replace("line 5", "line 5 Q"),
+     "<C-e><C-e>:%s/Q/QQQ/g<CR>", ["line 2", "line 3", "line 4", "line 5 QQQ"]),
 ]
 
 
