@@ -125,6 +125,7 @@ CASES = [
     ("~ undone by one u", "abc\n", "3~u", "abc\n"),
     ("r replaces one byte", "abc\n", "rX", "Xbc\n"),
     ("3r replaces three", "abcd\n", "3rX", "XXXd\n"),
+    ("3r and u restore the three", "abcd\n", "3rXu", "abcd\n"),
     ("r with a count beyond the line does nothing", "ab\n", "3rX", "ab\n"),
     ("r and Enter splits the line", "abc\n", "lr<CR>", "a\nc\n"),
     ("dot after r repeats the replacement", "abcd\n", "rXl.", "XXcd\n"),
