@@ -89,8 +89,10 @@ static char *erase_key(char *p) {
   ed->auto_indent_col = 0;
   if (ed->mode == MODE_REPLACE) {
     if (p > ed->replace_start) {
+      // Undoing puts the cursor on the byte restored; one step left of p
+      // is elsewhere when the replacement was a line split with an indent.
       undo_step();
-      --p;
+      p = ed->cursor;
     }
     return p;
   }

@@ -140,6 +140,10 @@ CASES = [
      "xyc\n"),
     ("erasing a whole replacement that reached the line end", b"abc", "Rxyz<BS><BS><BS><Esc>",
      b"abc"),
+    # Enter with autoindent puts in more than the byte it replaced: one step
+    # left of the cursor was past the byte the erase restored.
+    ("an erase after Enter in replace mode with autoindent", "  abc\n",
+     ":set ai<CR>llR<CR><BS>Q<Esc>", "  Qbc\n"),
     ("an erase after a cursor key in replace mode", "abcd\n", "Rx<Right>y<BS><BS><Esc>",
      "xbcd\n"),
     ("an erase in replace mode never undoes a change before it", "abc\ndef\n",
