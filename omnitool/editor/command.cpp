@@ -317,6 +317,11 @@ void cmd_colon(int) {
   run_colon(line);
 }
 
+// The register chosen with " for the change being recorded: its keys come
+// after the ", so the dot would otherwise put or delete with the default
+// register, another text than the change it repeats.
+int repeat_register = REG_DEFAULT;
+
 void cmd_dot(int) {
   undo_queue_flush();
   // A dot met while the recorded keys are replayed would start the replay
@@ -333,6 +338,7 @@ void cmd_dot(int) {
   memcpy(keys + n, ed->repeat_buf, ed->repeat_len * sizeof(int));
   ed->replay_text = ed->replay_pos = keys;
   ed->replay_end = keys + total;
+  if (ed->cur_register == REG_DEFAULT) ed->cur_register = repeat_register;
 }
 
 void cmd_undo(int) { undo_step(); }
@@ -670,6 +676,7 @@ void edit_file(const char *name) {
       ed->repeat_buf[0] = key;
       ed->repeat_len = 1;
       ed->recording = 1;
+      repeat_register = ed->cur_register;
     }
     do_command(key);
     if (ed->key_buffer[0] || (ed->replay_text && ed->replay_pos < ed->replay_end)) continue;

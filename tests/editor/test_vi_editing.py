@@ -167,6 +167,11 @@ CASES = [
      "Xbc\nXbc\n"),
     ("named register yank and put", "a\nb\n", "\"ayyj\"ap", "a\nb\na\n"),
     ("named register survives other deletes", "a\nb\nc\n", "\"ayyjddk\"aP", "a\na\nc\n"),
+    # The dot used to put or delete with the default register instead.
+    ("the dot repeats a put from the register it was given", "one\ntwo\n", '"ayyj"ap.',
+     "one\ntwo\none\none\n"),
+    ("the dot deletes into the register it was given", "one\ntwo\nthree\n", '"add."ap',
+     "three\ntwo\n"),
     ("marks: ma then d'a deletes the lines", TEN, "2Gma4Gd'a", "line 1\n" + TEN.split("\n", 4)[4]),
     ("'' returns and a second '' goes back again", TEN, "5GG''x''x",
      TEN.replace("line 5", "ine 5").replace("line 10", "ine 10")),
