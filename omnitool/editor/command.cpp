@@ -623,7 +623,9 @@ void do_command(int key) {
     ed->marks[MARK_PREVIOUS] = ed->marks[MARK_CONTEXT];
     ed->marks[MARK_CONTEXT] = ed->cursor;
   }
-  if (!(key >= '0' && key <= '9')) ed->repeat_count = 0;
+  // A count typed before "x is for the command that follows the register.
+  bool keeps_count = (key >= '0' && key <= '9') || (key == '"' && !ed->command_failed);
+  if (!keeps_count) ed->repeat_count = 0;
   if (ed->mode == MODE_COMMAND && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor))
     --ed->cursor;
   // Kept here as well as by the refresh, which typed-ahead keys skip: a

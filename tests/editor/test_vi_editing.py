@@ -167,6 +167,9 @@ CASES = [
      "Xbc\nXbc\n"),
     ("named register yank and put", "a\nb\n", "\"ayyj\"ap", "a\nb\na\n"),
     ("named register survives other deletes", "a\nb\nc\n", "\"ayyjddk\"aP", "a\na\nc\n"),
+    # The count typed before the register was dropped: 2"ayy yanked one line.
+    ("a count before a register is kept", "one\ntwo\nthree\n", '2"ayyG"ap',
+     "one\ntwo\nthree\none\ntwo\n"),
     # The dot used to put or delete with the default register instead.
     ("the dot repeats a put from the register it was given", "one\ntwo\n", '"ayyj"ap.',
      "one\ntwo\none\none\n"),
