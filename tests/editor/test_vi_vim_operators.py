@@ -23,8 +23,7 @@ the way (each rule is named where it does so):
   and R leaves the bytes it replaced there, which vim's does not: after
   either, a plain put is left out;
 - R takes no count, and Enter or an erase key in replace mode is left out
-  (here Enter takes the place of a byte and the erase key at a line's end
-  deletes); a count before "x is dropped here, so none is typed there;
+  (here Enter takes the place of a byte);
 - D and C take no count; J joins one line more than its count, leaves the
   cursor after the space it put in, not on it, and puts one in after an
   empty line or a blank too (the texts end their lines in neither, but a
@@ -135,7 +134,8 @@ def command(rng):
         motion = rng.choice(MOTIONS)
         return ("" if motion in ("%", "0") else count(rng)) + motion
     if kind == 8:
-        return rng.choice(['"ayy"ap0', '"byw"bP0', '"ad2w"aP0', '"cdd"cp0', '"ay$"aP0'])
+        return rng.choice(['"ayy"ap0', '"byw"bP0', '"ad2w"aP0', '"cdd"cp0', '"ay$"aP0',
+                           '2"ayy"ap0', '2"byw"bP0'])
     if kind == 9:
         return rng.choice(["i", "a", "A", "I", "o", "O"]) + typed(rng) + "<Esc>"
     if kind == 10:
@@ -155,9 +155,10 @@ def keys_of(commands):
         # After "x the default register differs: no plain put follows.
         # (A y here ends with a put: should the yank fail, it puts the
         # default register too.)
-        if named and not c.startswith('"') and c.endswith(("p0", "P0")):
+        body = c.lstrip("0123456789")
+        if named and not body.startswith('"') and c.endswith(("p0", "P0")):
             continue
-        if c.startswith(('"', "R")):
+        if body.startswith(('"', "R")):
             named = True
         # The dot after a counted or failing command repeats differently.
         if c == "." and not (out and (out[-1] in ("x", "~") or out[-1].endswith("<Esc>"))):
