@@ -433,10 +433,19 @@ void name_for_write(const char *name) {
 
 bool mark_in_text(char *m) { return m && m >= ed->buf_start && m < ed->buf_end; }
 
+// The number of lines when the line-undo register was filled. Lines that
+// came or went since (dd, J, O, a put of lines) leave another line where
+// the saved one began: U would put the saved line over it and lose it.
+static int line_undo_line_count;
+
 void save_line_undo() {
   char *start = line_start_of(ed->cursor);
-  if (start == ed->undo_line_start) return;
+  // Counted in command mode only: typing keeps to the line it began on.
+  if (start == ed->undo_line_start &&
+      (ed->mode != MODE_COMMAND || text_line_count() == line_undo_line_count))
+    return;
   ed->undo_line_start = start;
+  line_undo_line_count = text_line_count();
   char *end = line_end_of(start);
   if (end >= ed->buf_end) end = ed->buf_end - 1;
   if (start <= end) store_register(start, end, REG_LINE_UNDO, RANGE_CHARS);

@@ -153,6 +153,11 @@ CASES = [
     ("u with nothing to undo changes nothing", "abc\n", "u", "abc\n"),
     ("U restores the line", "abc\n", "xxU", "abc\n"),
     ("U on the last line restores it in place", "a\nbcd\n", "GxxU", "a\nbcd\n"),
+    # After lines came or went the line at the cursor is another one: U put
+    # the saved line over it, and its text was lost.
+    ("U after dd leaves the next line", "abc\ndef\n", "xddU", "def\n"),
+    ("U after J leaves the joined line", "abc\ndef\n", "xJU", "bc def\n"),
+    ("U after O leaves the new line", "abc\n", "xOQ<Esc>U", "Q\nbc\n"),
     ("the dot repeats 3dw and a count replaces it", "a b c d e f g h\n", "3dw.", "g h\n"),
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
      ":" + "q" * 90 + "<CR>x<CR>j.x", "bc\nc\nabc\n"),
