@@ -37,6 +37,16 @@ void not_implemented(const char *text) {
   status_message_standout("'%s' is not implemented", shown);
 }
 
+// Set when wanted_col is to be the column of the cursor where the last
+// command left it, not yet counted.
+static bool wanted_col_pending;
+
+static void settle_wanted_col() {
+  if (!wanted_col_pending) return;
+  ed->wanted_col = cursor_display_col();
+  wanted_col_pending = false;
+}
+
 namespace {
 
 using CommandFn = void (*)(int key);
@@ -96,6 +106,7 @@ void to_wanted_col() {
 }
 
 void cmd_down(int key) {
+  settle_wanted_col();
   char *p = ed->cursor;
   for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     char *end = line_end_of(p);
@@ -114,6 +125,7 @@ void cmd_down(int key) {
 }
 
 void cmd_up(int key) {
+  settle_wanted_col();
   char *p = line_start_of(ed->cursor);
   for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     if (p <= ed->buf_start) {
@@ -629,8 +641,10 @@ void do_command(int key) {
   if (ed->mode == MODE_COMMAND && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor))
     --ed->cursor;
   // Kept here as well as by the refresh, which typed-ahead keys skip: a
-  // following j or k must aim for the column the cursor has now.
-  if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
+  // following j or k must aim for the column the cursor has now. It is
+  // counted only when one asks (settle_wanted_col), since counting walks
+  // the line: pasted into a line of megabytes, every key took that walk.
+  wanted_col_pending = !ed->keep_wanted_col;
 }
 
 static void run_startup_commands() {
