@@ -254,8 +254,10 @@ char *find_text(char *p, const char *pattern, SearchRange dir_range) {
   size_t n = strlen(pattern);
   if (n == 0 || p < ed->buf_start || p >= ed->buf_end) return nullptr;
   if (dir_range > 0) {
-    char *limit = dir_range == SEARCH_FORWARD_LINE ? line_after(p) : ed->buf_end - 1;
-    if (dir_range == SEARCH_FORWARD_LINE && limit == ed->buf_end - 1) limit = ed->buf_end;
+    // The text's final byte is a candidate too: a text without a final '\n'
+    // ends in one of its own (a '\n' there never starts a match).
+    char *limit = dir_range == SEARCH_FORWARD_LINE ? line_after(p) : ed->buf_end;
+    if (limit == ed->buf_end - 1) limit = ed->buf_end;
     return find_text_before(p, limit, pattern);
   }
   char *limit = dir_range == SEARCH_BACK_LINE ? line_before(p) : ed->buf_start;
@@ -431,10 +433,19 @@ void name_for_write(const char *name) {
 
 bool mark_in_text(char *m) { return m && m >= ed->buf_start && m < ed->buf_end; }
 
+// The number of lines when the line-undo register was filled. Lines that
+// came or went since (dd, J, O, a put of lines) leave another line where
+// the saved one began: U would put the saved line over it and lose it.
+static int line_undo_line_count;
+
 void save_line_undo() {
   char *start = line_start_of(ed->cursor);
-  if (start == ed->undo_line_start) return;
+  // Counted in command mode only: typing keeps to the line it began on.
+  if (start == ed->undo_line_start &&
+      (ed->mode != MODE_COMMAND || text_line_count() == line_undo_line_count))
+    return;
   ed->undo_line_start = start;
+  line_undo_line_count = text_line_count();
   char *end = line_end_of(start);
   if (end >= ed->buf_end) end = ed->buf_end - 1;
   if (start <= end) store_register(start, end, REG_LINE_UNDO, RANGE_CHARS);

@@ -2,6 +2,7 @@
 // substitution and the commands that read, write and leave files.
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -87,12 +88,15 @@ void colon_delete(ColonCommand &c) {
   current_line_default(c);
   // As for dd: an empty text has no line to give, and the register keeps
   // what it holds.
+  // A register chosen with " is for this command only, as for dd: kept on,
+  // it took the next delete too, and what this one put there was lost.
   if (text_has_no_lines()) {
     indicate_error();
-    return;
+  } else {
+    ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
+    skip_blanks();
   }
-  ed->cursor = cut_or_copy(range_start(c), range_end(c), RANGE_LINES, true, UNDO_NEW);
-  skip_blanks();
+  ed->cur_register = REG_DEFAULT;
 }
 
 void colon_edit(ColonCommand &c) {
@@ -107,12 +111,18 @@ void colon_edit(ColonCommand &c) {
     status_message_standout("No current filename");
     return;
   }
+  ed->status_pending = 0;
   int r = load_file(name);
   free_register(REG_LINE_UNDO);
   free_register(ed->cur_register);
   int bytes = r > 0 ? r : 0;
-  status_message("'%s'%s%s %uL, %uC", name, r < 0 ? " [New file]" : "",
-                 ed->readonly_bits ? " [Readonly]" : "", count_lines(ed->buf_start, bytes), bytes);
+  // A file that exists but could not be read (or not all of it) keeps the
+  // message that says why: taken for a new file, it would be written over
+  // unawares.
+  if (!ed->status_pending)
+    status_message("'%s'%s%s %uL, %uC", name, r < 0 ? " [New file]" : "",
+                   ed->readonly_bits ? " [Readonly]" : "", count_lines(ed->buf_start, bytes),
+                   bytes);
   free(name);
 }
 
@@ -429,6 +439,7 @@ void colon_yank(ColonCommand &c) {
   store_register(range_start(c), range_end(c), ed->cur_register, RANGE_LINES);
   status_message("Yank %d lines (%d chars) into [%c]", c.second - c.first + 1,
                  ed->register_len[ed->cur_register], register_letter());
+  ed->cur_register = REG_DEFAULT;
 }
 
 enum class Match { empty, first_char, exact, prefix };
@@ -508,9 +519,22 @@ int search_address(const char *&s) {
   return lines_between(ed->buf_start, hit);
 }
 
+// A number is taken as at most a billion and a sum is kept in 64 bits (a
+// line of terms cannot reach their end), so that a huge line number is an
+// invalid range rather than one that wraps round into the text.
+constexpr long long TERM_LIMIT = 1000000000, SUM_LIMIT = 1000000000000000;
+
+long long clamp_to(long long v, long long limit) {
+  return v > limit ? limit : v < -limit ? -limit : v;
+}
+
+long long read_term(const char *&s) {
+  return clamp_to(strtoll(s, const_cast<char **>(&s), 10), TERM_LIMIT);
+}
+
 // One address expression; false when it failed (the message is shown).
 bool read_expression(const char *&s, int current, int total, int *value, bool *given) {
-  int v = current;
+  long long v = current;
   bool any = false;
   for (;;) {
     while (*s == ' ' || *s == '\t') ++s;
@@ -533,23 +557,19 @@ bool read_expression(const char *&s, int current, int total, int *value, bool *g
       v = search_address(s);
       if (v < 0) return false;
     } else if (isdigit(static_cast<unsigned char>(c))) {
-      long n = strtol(s, const_cast<char **>(&s), 10);
-      if (n > 1000000000) n = 1000000000;
-      v = any ? v + static_cast<int>(n) : static_cast<int>(n);
+      long long n = read_term(s);
+      v = clamp_to(any ? v + n : n, SUM_LIMIT);
     } else if (c == '+' || c == '-') {
       ++s;
-      int n = 1;
-      if (isdigit(static_cast<unsigned char>(*s))) {
-        long m = strtol(s, const_cast<char **>(&s), 10);
-        n = m > 1000000000 ? 1000000000 : static_cast<int>(m);
-      }
-      v += c == '+' ? n : -n;
+      long long n = 1;
+      if (isdigit(static_cast<unsigned char>(*s))) n = read_term(s);
+      v = clamp_to(c == '+' ? v + n : v - n, SUM_LIMIT);
     } else {
       break;
     }
     any = true;
   }
-  *value = v;
+  *value = static_cast<int>(clamp_to(v, INT_MAX));
   *given = any;
   return true;
 }

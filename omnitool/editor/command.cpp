@@ -37,6 +37,16 @@ void not_implemented(const char *text) {
   status_message_standout("'%s' is not implemented", shown);
 }
 
+// Set when wanted_col is to be the column of the cursor where the last
+// command left it, not yet counted.
+static bool wanted_col_pending;
+
+static void settle_wanted_col() {
+  if (!wanted_col_pending) return;
+  ed->wanted_col = cursor_display_col();
+  wanted_col_pending = false;
+}
+
 namespace {
 
 using CommandFn = void (*)(int key);
@@ -96,6 +106,7 @@ void to_wanted_col() {
 }
 
 void cmd_down(int key) {
+  settle_wanted_col();
   char *p = ed->cursor;
   for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     char *end = line_end_of(p);
@@ -114,6 +125,7 @@ void cmd_down(int key) {
 }
 
 void cmd_up(int key) {
+  settle_wanted_col();
   char *p = line_start_of(ed->cursor);
   for (int i = count(); i > 0 && !interrupt_pending(); --i) {
     if (p <= ed->buf_start) {
@@ -317,6 +329,11 @@ void cmd_colon(int) {
   run_colon(line);
 }
 
+// The register chosen with " for the change being recorded: its keys come
+// after the ", so the dot would otherwise put or delete with the default
+// register, another text than the change it repeats.
+int repeat_register = REG_DEFAULT;
+
 void cmd_dot(int) {
   undo_queue_flush();
   // A dot met while the recorded keys are replayed would start the replay
@@ -333,6 +350,7 @@ void cmd_dot(int) {
   memcpy(keys + n, ed->repeat_buf, ed->repeat_len * sizeof(int));
   ed->replay_text = ed->replay_pos = keys;
   ed->replay_end = keys + total;
+  if (ed->cur_register == REG_DEFAULT) ed->cur_register = repeat_register;
 }
 
 void cmd_undo(int) { undo_step(); }
@@ -583,6 +601,8 @@ void do_command(int key) {
   ed->keep_wanted_col = 0;
   ed->command_failed = 0;
   context_marks_set = false;
+  // H, M, L and the scrolling commands count rows from it.
+  settle_top_line();
   show_status_line();
   UndoRecord *top = ed->undo_top;
   EditMode mode = ed->mode;
@@ -592,6 +612,10 @@ void do_command(int key) {
   } else {
     int slot = slot_of(key);
     (slot >= 0 ? dispatch.slots[slot] : cmd_unknown)(key);
+    // A cursor key in replace mode starts a new stretch where it lands: the
+    // erase key restores only bytes replaced since, and never undoes a
+    // change made before replace mode began.
+    if (ed->mode == MODE_REPLACE) ed->replace_start = ed->cursor;
   }
   // o, O, c, C, s and S change the text before their insert begins.
   if (mode == MODE_COMMAND && ed->mode != MODE_COMMAND && ed->undo_top != top)
@@ -611,12 +635,16 @@ void do_command(int key) {
     ed->marks[MARK_PREVIOUS] = ed->marks[MARK_CONTEXT];
     ed->marks[MARK_CONTEXT] = ed->cursor;
   }
-  if (!(key >= '0' && key <= '9')) ed->repeat_count = 0;
+  // A count typed before "x is for the command that follows the register.
+  bool keeps_count = (key >= '0' && key <= '9') || (key == '"' && !ed->command_failed);
+  if (!keeps_count) ed->repeat_count = 0;
   if (ed->mode == MODE_COMMAND && *ed->cursor == '\n' && ed->cursor > line_start_of(ed->cursor))
     --ed->cursor;
   // Kept here as well as by the refresh, which typed-ahead keys skip: a
-  // following j or k must aim for the column the cursor has now.
-  if (!ed->keep_wanted_col) ed->wanted_col = cursor_display_col();
+  // following j or k must aim for the column the cursor has now. It is
+  // counted only when one asks (settle_wanted_col), since counting walks
+  // the line: pasted into a line of megabytes, every key took that walk.
+  wanted_col_pending = !ed->keep_wanted_col;
 }
 
 static void run_startup_commands() {
@@ -664,6 +692,7 @@ void edit_file(const char *name) {
       ed->repeat_buf[0] = key;
       ed->repeat_len = 1;
       ed->recording = 1;
+      repeat_register = ed->cur_register;
     }
     do_command(key);
     if (ed->key_buffer[0] || (ed->replay_text && ed->replay_pos < ed->replay_end)) continue;

@@ -259,6 +259,7 @@ void size_screen_for_file();
 void take_late_cursor_report(int64_t key);
 void refresh(bool full);
 int cursor_display_col();
+void settle_top_line();
 void redraw(bool full);
 void show_status_line();
 void hit_return();

@@ -89,8 +89,10 @@ static char *erase_key(char *p) {
   ed->auto_indent_col = 0;
   if (ed->mode == MODE_REPLACE) {
     if (p > ed->replace_start) {
+      // Undoing puts the cursor on the byte restored; one step left of p
+      // is elsewhere when the replacement was a line split with an indent.
       undo_step();
-      --p;
+      p = ed->cursor;
     }
     return p;
   }
@@ -180,8 +182,11 @@ void insert_mode_key(int key) {
       return;
     }
     // The end of a text whose last line has no '\n' ends the bytes to
-    // replace as a '\n' does.
-    if (ed->cursor >= ed->buf_end || *ed->cursor == '\n') {
+    // replace as a '\n' does. An erase key there still restores the byte
+    // replaced last: until a byte is typed past the end, every byte of the
+    // stretch was replaced, none inserted.
+    bool at_end = ed->cursor >= ed->buf_end || *ed->cursor == '\n';
+    if (at_end && !is_erase_key(key)) {
       ed->mode = MODE_INSERT;
       undo_queue_flush();
     } else {

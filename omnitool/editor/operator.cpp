@@ -361,6 +361,14 @@ void cmd_delete_to_end(int key) {
   }
 }
 
+// A byte that the insert-mode routine would store as it is: no line split,
+// literal key, outdent, erase, expanded tab or bracket to show.
+static bool replaces_in_place(int c) {
+  if (c == '\n' || c == '\r' || c == 22 || c == 4 || is_erase_key(c)) return false;
+  if (c == '\t' && (ed->option_bits & OPT_EXPANDTAB)) return false;
+  return !((ed->option_bits & OPT_SHOWMATCH) && strchr(")]}", c));
+}
+
 void cmd_replace_char(int) {
   int c = get_key();
   int n = count_or_one();
@@ -375,9 +383,21 @@ void cmd_replace_char(int) {
     end_of_change();
     return;
   }
-  for (int i = 0; i < n; ++i) {
-    delete_span(ed->cursor, ed->cursor, i == 0 ? UNDO_NEW : UNDO_CHAIN);
-    ed->cursor = insert_key(ed->cursor, c, UNDO_CHAIN);
+  if (replaces_in_place(c)) {
+    // The same undo records as a deletion and an insertion per byte, but
+    // without moving the rest of the text once per byte.
+    for (int i = 0; i < n; ++i) {
+      undo_record_push(ed->cursor, 1, i == 0 ? UK_DELETE : UK_DELETE_CHAIN);
+      *ed->cursor = static_cast<char>(c);
+      undo_record_push(ed->cursor, 1, UK_INSERT_CHAIN);
+      ++ed->cursor;
+    }
+    ++text_generation;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      delete_span(ed->cursor, ed->cursor, i == 0 ? UNDO_NEW : UNDO_CHAIN);
+      ed->cursor = insert_key(ed->cursor, c, UNDO_CHAIN);
+    }
   }
   cursor_left();
   // The replacement is a whole change of its own for the dot command.
@@ -390,10 +410,11 @@ void cmd_join(int) {
     if (end >= ed->buf_end - 1) break;
     delete_span(end, end, UNDO_NEW);
     end += insert_string(end, " ", 1, UNDO_CHAIN);
+    // The blanks of a last line without a '\n' go too, its final byte with them.
     int k = 0;
-    while (end + 1 + k < ed->buf_end - 1 && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
+    while (end + 1 + k < ed->buf_end && (end[1 + k] == ' ' || end[1 + k] == '\t')) ++k;
     if (k) delete_span(end + 1, end + k, UNDO_CHAIN);
-    ed->cursor = end + 1;
+    ed->cursor = end + 1 < ed->buf_end ? end + 1 : end;
   }
   end_of_change();
 }

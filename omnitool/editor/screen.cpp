@@ -119,7 +119,18 @@ static char *back_lines(char *p, int n) {
   return p;
 }
 
+// top_line stays where its byte was when text before it comes or goes, so
+// it may then lie inside a line (the top row showed the end of one) or past
+// the end: it is taken back to the start of the line it lies in.
+void settle_top_line() {
+  char *p = ed->top_line;
+  if (p >= ed->buf_end) p = ed->buf_end - 1;
+  if (p < ed->buf_start) p = ed->buf_start;
+  ed->top_line = line_start_of(p);
+}
+
 static void keep_cursor_line_shown() {
+  settle_top_line();
   char *line = line_start_of(ed->cursor);
   int half = (ed->screen_rows - 1) / 2;
   if (line < ed->top_line) {
@@ -282,10 +293,28 @@ static void build_edit_status() {
            ed->change_count ? " [Modified]" : "", cur, ed->total_lines, percent);
 }
 
-// The status text as the terminal is to show it: control bytes that came
-// with a file name or a typed word are shown as '^' and a letter, so that
-// they cannot act on the terminal; only the standout codes of a standout
-// message are sent as they are.
+// A byte of a file name or of typed text as the bottom line shows it: a
+// control byte as '^' and a letter, so that it cannot act on the terminal
+// (a line feed would scroll the rows the screen image records). Returns
+// the cells it takes.
+static int out_shown_byte(unsigned char c) {
+  if (c < 32 || c == 127) {
+    char shown[2] = {'^', static_cast<char>(c == 127 ? '?' : c + 64)};
+    out_bytes(shown, 2);
+    return 2;
+  }
+  out_bytes(reinterpret_cast<const char *>(&c), 1);
+  return 1;
+}
+
+static int out_shown(const char *s) {
+  int cells = 0;
+  for (; *s; ++s) cells += out_shown_byte(static_cast<unsigned char>(*s));
+  return cells;
+}
+
+// The status text as the terminal is to show it; only the standout codes
+// of a standout message are sent as they are.
 static void show_status_text(int pending) {
   const char *s = ed->status_text;
   size_t n = strlen(s);
@@ -299,12 +328,7 @@ static void show_status_text(int pending) {
     // The edit status stays within the bottom line.
     cells += control ? 2 : 1;
     if (!pending && cells > ed->screen_cols) break;
-    if (control) {
-      char shown[2] = {'^', static_cast<char>(c == 127 ? '?' : c + 64)};
-      out_bytes(shown, 2);
-    } else {
-      out_bytes(s + i, 1);
-    }
+    out_shown_byte(c);
   }
   out_bytes(s + n - tail, static_cast<int>(tail));
 }
@@ -396,7 +420,7 @@ static void show_prompt_again() {
   if (!prompt_line) return;
   ed->status_checksum = 0;
   clear_last_line();
-  out_text(prompt_line);
+  out_shown(prompt_line);
 }
 
 char *read_prompt_line(const char *prompt) {
@@ -404,19 +428,19 @@ char *read_prompt_line(const char *prompt) {
   safe_copy(line, prompt, sizeof ed->input_line);
   ed->status_checksum = 0;
   clear_last_line();
-  out_text(line);
+  int cells = out_shown(line);
   // A line as wide as the screen wraps on the bottom row and scrolls the
   // text rows up; the screen image no longer tells what they show.
   bool wrapped = false;
   prompt_line = line;
   for (size_t len = strlen(line);;) {
-    if (len >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
+    if (cells >= ed->screen_cols) wrapped = true;
     int key = get_key();
     if (key == '\n' || key == '\r' || key == ESC) break;
     if (is_erase_key(key)) {
       if (len > 0) line[--len] = '\0';
       clear_last_line();
-      out_text(line);
+      cells = out_shown(line);
       if (len == 0) break;
     } else if (key >= 1 && key <= 255 && len >= 127) {
       // A full line waits for its Enter: the line is not run cut short, and
@@ -425,11 +449,11 @@ char *read_prompt_line(const char *prompt) {
     } else if (key >= 1 && key <= 255) {
       line[len++] = key;
       line[len] = '\0';
-      putchar(key);
+      cells += out_shown_byte(key);
     }
   }
   prompt_line = nullptr;
-  if (strlen(line) >= static_cast<size_t>(ed->screen_cols)) wrapped = true;
+  if (cells >= ed->screen_cols) wrapped = true;
   if (wrapped)
     redraw(true);
   else

@@ -151,6 +151,16 @@ void undo_free_all() {
   }
 }
 
+// A byte replaced in place (r, ~) is an insertion chained to a deletion of
+// as many bytes at the same place: undone by copying the old bytes back, not
+// by moving the rest of the text twice per byte.
+static bool is_replacement(const UndoRecord *r) {
+  const UndoRecord *d = r->next;
+  return r->kind == UK_INSERT_CHAIN && r->length > 0 && d && (d->kind & ~2) == UK_DELETE &&
+         d->start == r->start && d->length == r->length && !d->emptied_open_text &&
+         r->start + r->length <= ed->buf_end - ed->buf_start;
+}
+
 void undo_step() {
   undo_queue_flush();
   if (!ed->undo_top) {
@@ -163,7 +173,17 @@ void undo_step() {
     if (r->start > ed->buf_end - ed->buf_start) r->start = ed->buf_end - ed->buf_start;
     char *at = ed->buf_start + r->start;
     bool insertion = r->kind == UK_INSERT || r->kind == UK_INSERT_CHAIN;
-    if (insertion) {
+    if (is_replacement(r)) {
+      UndoRecord *d = r->next;
+      memcpy(at, d->text, d->length);
+      ++text_generation;
+      ed->undo_top = d;
+      note_undo_pop(r);
+      free(r);
+      --ed->change_count;
+      r = d;
+      insertion = false;
+    } else if (insertion) {
       if (r->length > 0) delete_span(at, at + r->length - 1, UNDO_NONE);
     } else {
       bool placeholder = ed->buf_end - ed->buf_start == 1 && *ed->buf_start == '\n';

@@ -118,21 +118,46 @@ CASES = [
     ("O opens a line above", "a\nb\n", "jOX<Esc>", "a\nX\nb\n"),
     ("a count before i inserts once", "abc\n", "3iX<Esc>", "Xabc\n"),
     ("J joins with one space", "a\n   b\n", "J", "a b\n"),
+    # A last line without a newline loses its blanks up to the very end.
+    ("J with a last line of blanks and no newline", "abc\n \t ", "J", "abc "),
+    ("J with a last line of blanks and no newline, then u", "abc\n \t ", "Ju", "abc\n \t "),
     ("~ toggles case and moves", "abC1\n", "4~", "ABc1\n"),
     ("~ undone by one u", "abc\n", "3~u", "abc\n"),
     ("r replaces one byte", "abc\n", "rX", "Xbc\n"),
     ("3r replaces three", "abcd\n", "3rX", "XXXd\n"),
+    ("3r and u restore the three", "abcd\n", "3rXu", "abcd\n"),
     ("r with a count beyond the line does nothing", "ab\n", "3rX", "ab\n"),
     ("r and Enter splits the line", "abc\n", "lr<CR>", "a\nc\n"),
     ("dot after r repeats the replacement", "abcd\n", "rXl.", "XXcd\n"),
     ("R replaces and backspace restores", "abc\n", "Rxy<BS><Esc>", "xbc\n"),
     ("R replaces, one u undoes one byte", "abc\n", "Rxy<Esc>u", "xbc\n"),
     ("R past the line end inserts", "ab\n", "Rxyz<Esc>", "xyz\n"),
+    # After a cursor key the erase key restores only what was replaced since;
+    # it used to undo the replacements before it and even the dd before R.
+    # At the line end the erase key restores what it replaced last: it
+    # deleted the typed bytes instead, and with them the text they replaced.
+    ("an erase at the line end in replace mode restores the byte", "abc\n", "Rxyz<BS><Esc>",
+     "xyc\n"),
+    ("erasing a whole replacement that reached the line end", b"abc", "Rxyz<BS><BS><BS><Esc>",
+     b"abc"),
+    # Enter with autoindent puts in more than the byte it replaced: one step
+    # left of the cursor was past the byte the erase restored.
+    ("an erase after Enter in replace mode with autoindent", "  abc\n",
+     ":set ai<CR>llR<CR><BS>Q<Esc>", "  Qbc\n"),
+    ("an erase after a cursor key in replace mode", "abcd\n", "Rx<Right>y<BS><BS><Esc>",
+     "xbcd\n"),
+    ("an erase in replace mode never undoes a change before it", "abc\ndef\n",
+     "ddR<Right><Right><BS><Esc>", "def\n"),
     ("backspaces then u put the erased text back in order", "x\n", "iabc<BS><BS><BS><Esc>u", "abcx\n"),
     ("backspace deletes before the insert point", "abc\n", "A<BS><BS>Z<Esc>", "aZ\n"),
     ("u with nothing to undo changes nothing", "abc\n", "u", "abc\n"),
     ("U restores the line", "abc\n", "xxU", "abc\n"),
     ("U on the last line restores it in place", "a\nbcd\n", "GxxU", "a\nbcd\n"),
+    # After lines came or went the line at the cursor is another one: U put
+    # the saved line over it, and its text was lost.
+    ("U after dd leaves the next line", "abc\ndef\n", "xddU", "def\n"),
+    ("U after J leaves the joined line", "abc\ndef\n", "xJU", "bc def\n"),
+    ("U after O leaves the new line", "abc\n", "xOQ<Esc>U", "Q\nbc\n"),
     ("the dot repeats 3dw and a count replaces it", "a b c d e f g h\n", "3dw.", "g h\n"),
     ("the keys that dismiss a long message are not repeated by the dot", "abc\nabc\nabc\n",
      ":" + "q" * 90 + "<CR>x<CR>j.x", "bc\nc\nabc\n"),
@@ -147,6 +172,14 @@ CASES = [
      "Xbc\nXbc\n"),
     ("named register yank and put", "a\nb\n", "\"ayyj\"ap", "a\nb\na\n"),
     ("named register survives other deletes", "a\nb\nc\n", "\"ayyjddk\"aP", "a\na\nc\n"),
+    # The count typed before the register was dropped: 2"ayy yanked one line.
+    ("a count before a register is kept", "one\ntwo\nthree\n", '2"ayyG"ap',
+     "one\ntwo\nthree\none\ntwo\n"),
+    # The dot used to put or delete with the default register instead.
+    ("the dot repeats a put from the register it was given", "one\ntwo\n", '"ayyj"ap.',
+     "one\ntwo\none\none\n"),
+    ("the dot deletes into the register it was given", "one\ntwo\nthree\n", '"add."ap',
+     "three\ntwo\n"),
     ("marks: ma then d'a deletes the lines", TEN, "2Gma4Gd'a", "line 1\n" + TEN.split("\n", 4)[4]),
     ("'' returns and a second '' goes back again", TEN, "5GG''x''x",
      TEN.replace("line 5", "ine 5").replace("line 10", "ine 10")),
@@ -166,6 +199,8 @@ CASES = [
     ("? searches backward and finds just left of the cursor", "abab\n", "$?ab<CR>x", "abb\n"),
     ("n repeats, N reverses", "a1 a2 a3\n", "/a<CR>nxNx", "a1 2 3\n"),
     ("search wraps around", "abc\nabc\n", "j/abc<CR>x", "bc\nabc\n"),
+    ("/ finds the last byte of a text without a newline", b"a\nab", "/b<CR>x", b"a\na"),
+    (":/pat/ finds a last line without a newline", b"a\nb", ":/b/d<CR>", b"a\n"),
     ("the prompt alone reuses the pattern", "ab ab ab\n", "/ab<CR>/<CR>x", "ab ab b\n"),
     ("Ctrl-V inserts a control byte", "\n", "i<C-v><C-a><Esc>", "\x01\n"),
     ("Ctrl-V inserts ESC literally", "\n", "i<C-v><Esc>x<Esc>", "\x1bx\n"),
@@ -233,6 +268,9 @@ CASES = [
     # Colon commands.
     (":1,3d deletes three lines", TEN, ":1,3d<CR>", TEN.split("\n", 3)[3]),
     (":3,1d is an invalid range", TEN, ":3,1d<CR>", TEN),
+    # 4294967298 in 32 bits is 2: it deleted line 2.
+    ("a line number past 2^32 is an invalid range", "a\nb\nc\n",
+     ":1000000000+1000000000+1000000000+1000000000+294967298d<CR>", "a\nb\nc\n"),
     (":$ goes to the last line", TEN, ":$<CR>x", TEN.replace("line 10", "ine 10")),
     (":.+2 goes two lines down", TEN, ":.+2<CR>x", TEN.replace("line 3", "ine 3")),
     (":/abc/ goes to the next match", "x\nabc\n", ":/abc/<CR>x", "x\nbc\n"),
@@ -244,6 +282,11 @@ CASES = [
     (":s with g and a longer replacement", "a-a\n", ":s/a/aa/g<CR>", "aa-aa\n"),
     (":s undone by one u", "aaa\n", ":s/a/b/g<CR>u", "aaa\n"),
     (":y and p", "a\nb\n", ":1y<CR>jp", "a\nb\na\n"),
+    # The register chosen for :y or :d went on to take the next delete too.
+    ("a register chosen for :y is not taken by the next delete", "one\ntwo\nthree\n",
+     '"a:1y<CR>jddk"ap', "one\none\nthree\n"),
+    ("a register chosen for :d is not taken by the next delete", "one\ntwo\nthree\n",
+     '"a:1d<CR>ddp"aP', "three\none\ntwo\n"),
     (":2,3y and P", "a\nb\nc\n", ":2,3y<CR>P", "b\nc\na\nb\nc\n"),
     (":r reads a file after the line", "a\nb\n", ":r other<CR>", "a\nX\nY\nb\n"),
     (":0r reads at the start", "a\n", ":0r other<CR>", "X\nY\na\n"),

@@ -122,20 +122,40 @@ def test_permission_denied_keeps_the_text_modified(vi):
         assert open(path).read() == "text\n"
 
 
+def write_unreadable(d):
+    """d/f holding "secret", which nobody, the user the editor runs as, may
+    write but not read."""
+    os.chmod(d, 0o755)
+    path = os.path.join(d, "f")
+    with open(path, "w") as f:
+        f.write("secret\n")
+    os.chown(path, 65534, 65534)
+    os.chmod(path, 0o200)
+    return path
+
+
 def test_an_unreadable_file_is_reported_on_the_first_screen(vi):
     with tempfile.TemporaryDirectory() as d:
-        os.chmod(d, 0o755)
-        path = os.path.join(d, "f")
-        with open(path, "w") as f:
-            f.write("secret\n")
-        os.chown(path, 65534, 65534)
-        os.chmod(path, 0o200)
+        path = write_unreadable(d)
         editor = vi(["f"], cwd=d, preexec_fn=as_nobody)
         assert editor.status_line() == "'f' Permission denied"
         editor.send(":q<CR>")
         assert editor.wait_exit() == 0
         os.chmod(path, 0o600)
         assert open(path).read() == "secret\n"
+
+
+def test_edit_of_a_file_that_cannot_be_read_says_why(vi):
+    """Not "[New file]": a file taken for a new one is written over."""
+    with tempfile.TemporaryDirectory() as d:
+        write_unreadable(d)
+        os.mkdir(os.path.join(d, "dir"))
+        editor = vi([], cwd=d, preexec_fn=as_nobody)
+        for name, status in [("f", "'f' Permission denied"),
+                             ("dir", "'dir' is not a regular file"),
+                             ("new", "'new' [New file] 0L, 0C")]:
+            editor.send(f":e {name}<CR>")
+            assert editor.status_line() == status
 
 
 FULL_DISK = r"""

@@ -238,6 +238,18 @@ def test_a_bottom_line_wider_than_the_screen_leaves_the_text_shown(vi, tmp_path,
     assert editor.lines()[:-1] == shown
 
 
+def test_control_keys_typed_on_the_bottom_line_are_shown_not_sent(vi, tmp_path):
+    """Sent as they are, Ctrl-K and Ctrl-L fed lines and scrolled the text
+    rows, and Ctrl-N switched the terminal to its line-drawing set."""
+    (tmp_path / "f").write_text("".join(f"line {i}\n" for i in range(1, 31)))
+    editor = vi(["f"], rows=10, cols=30)
+    editor.send("/x<C-k><C-l><C-n><Tab>")
+    assert editor.status_line() == "/x^K^L^N^I"
+    assert b"\x0b" not in editor.raw and b"\x0e" not in editor.raw
+    editor.send("<CR>")
+    assert editor.lines()[:-1] == [f"line {i}" for i in range(1, 10)], editor.text()
+
+
 def test_a_narrow_screen_lets_other_keys_past_the_prompt(vi, tmp_path):
     (tmp_path / "f").write_text(ABC)
     editor = vi(["f"], rows=5, cols=10)
@@ -295,6 +307,10 @@ DISPLAY = [
     ("Ctrl-U scrolls back", TEN * 5, "<C-d><C-u>", ["line 1"]),
     ("Ctrl-Y scrolls one line back", TEN * 5, "<C-e><C-e><C-y>", ["line 2"]),
     ("Ctrl-B pages back", TEN * 5, "<C-f><C-b>", ["line 1"]),
+    # The top row showed the end of a line after the text above it grew.
+    ("a change above the top row leaves whole lines shown",
+     "Q\n" + "".join(f"line {i}\n" for i in range(2, 40)).replace("line 5", "line 5 Q"),
+     "<C-e><C-e>:%s/Q/QQQ/g<CR>", ["line 2", "line 3", "line 4", "line 5 QQQ"]),
 ]
 
 

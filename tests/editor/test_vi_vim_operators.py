@@ -1,5 +1,6 @@
-"""Random counted operators, puts, one-key changes, the dot command, named
-registers and ':' commands with line ranges, run by this editor and by
+"""Random counted operators, puts, one-key changes, replace mode, searches
+that wrap round, the dot command, named registers and ':' commands with
+line ranges, run by this editor and by
 `vim -u NONE -C` on the same random texts: the files they write must be
 the same, and so must the cursor, which a typed '@' marks at the end.
 
@@ -18,8 +19,11 @@ the way (each rule is named where it does so):
   a count before an insert inserts once, and a command that failed is
   still the one the dot repeats: the dot comes only right after a command
   that cannot fail here (an insert or change ended by ESC, an x or a ~);
-- "x yanks and deletes do not reach the default register, which vim's do:
-  after one, a plain put is left out;
+- "x yanks and deletes do not reach the default register, which vim's do,
+  and R leaves the bytes it replaced there, which vim's does not: after
+  either, a plain put is left out;
+- R takes no count, and Enter or an erase key in replace mode is left out
+  (here Enter takes the place of a byte);
 - D and C take no count; J joins one line more than its count, leaves the
   cursor after the space it put in, not on it, and puts one in after an
   empty line or a blank too (the texts end their lines in neither, but a
@@ -110,8 +114,12 @@ def operator(rng):
     return keys
 
 
+# Patterns without bytes that are special in vim's regular expressions.
+SEARCHES = ["/ab<CR>", "?c<CR>", "/d]<CR>", "?b_<CR>", "/--<CR>", "n", "N", "2n"]
+
+
 def command(rng):
-    kind = rng.randint(0, 11)
+    kind = rng.randint(0, 13)
     if kind <= 3:
         return operator(rng)
     if kind == 4:
@@ -126,11 +134,16 @@ def command(rng):
         motion = rng.choice(MOTIONS)
         return ("" if motion in ("%", "0") else count(rng)) + motion
     if kind == 8:
-        return rng.choice(['"ayy"ap0', '"byw"bP0', '"ad2w"aP0', '"cdd"cp0', '"ay$"aP0'])
+        return rng.choice(['"ayy"ap0', '"byw"bP0', '"ad2w"aP0', '"cdd"cp0', '"ay$"aP0',
+                           '2"ayy"ap0', '2"byw"bP0'])
     if kind == 9:
         return rng.choice(["i", "a", "A", "I", "o", "O"]) + typed(rng) + "<Esc>"
     if kind == 10:
         return "."
+    if kind == 12:
+        return rng.choice(SEARCHES)
+    if kind == 13:
+        return "R" + rng.choice(["Q", "QK", "QKZ", "Q Z"]) + "<Esc>"
     return rng.choice(COLON)
 
 
@@ -142,9 +155,10 @@ def keys_of(commands):
         # After "x the default register differs: no plain put follows.
         # (A y here ends with a put: should the yank fail, it puts the
         # default register too.)
-        if named and not c.startswith('"') and c.endswith(("p0", "P0")):
+        body = c.lstrip("0123456789")
+        if named and not body.startswith('"') and c.endswith(("p0", "P0")):
             continue
-        if c.startswith('"'):
+        if body.startswith(('"', "R")):
             named = True
         # The dot after a counted or failing command repeats differently.
         if c == "." and not (out and (out[-1] in ("x", "~") or out[-1].endswith("<Esc>"))):
@@ -163,11 +177,13 @@ def keys_of(commands):
 
 
 def indent_as_spaces(text):
+    """The indents as spaces, the cursor's '@' kept in its column when it
+    was typed in the middle of one."""
     out = []
     for line in text.split("\n"):
-        body = line.lstrip(" \t")
+        body = line.lstrip(" \t@")
         lead = line[:len(line) - len(body)]
-        out.append(" " * len(lead.expandtabs(8)) + body)
+        out.append(lead.expandtabs(8) + body)
     return "\n".join(out)
 
 
