@@ -356,10 +356,12 @@ volatile pid_t awaited_pid;
 // Waits for pid, clearing the pid of every action whose process ends meanwhile.
 void wait_for_action(pid_t pid) {
   awaited_pid = pid;
-  for (;;) {
+  // Looked at before the first wait: a stop taken before awaited_pid was
+  // set may have reaped the process already.
+  while (kill(pid, 0) == 0) {
     pid_t ended = wait(nullptr);
     mark_terminated(ended);
-    if (ended == pid || kill(pid, 0) != 0) break;
+    if (ended == pid) break;
   }
   awaited_pid = 0;
 }
