@@ -341,7 +341,9 @@ int wait_children(int mode_flags, Job *job) {
     int r = wait_one(mode, job);
     if (r <= 0) all = 0;
     if (r <= 0) break;
-    if (job && job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
+    // Without a job the caller decides after each change whether to wait
+    // on: a stopped child would otherwise keep this loop asleep for good.
+    if (!job || job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
   }
   return all;
 }

@@ -5,6 +5,7 @@ specifiers, the stopped-jobs warning and the reports of finished jobs."""
 import os
 import signal
 import subprocess
+import termios
 import time
 
 import pexpect
@@ -201,3 +202,17 @@ def test_a_non_interactive_shell_dies_of_the_interrupt(tmp_path):
     os.killpg(proc.pid, signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (0, b"trapped 130\nafter 130\n")
+
+
+def test_wait_for_all_jobs_returns_beside_a_stopped_job(tmp_path):
+    child = spawn(tmp_path)
+    stop_foreground(child, "sleep 30")
+    child.expect_exact("$ ")
+    # The stopped job will not change again: wait must not sleep on it.
+    run(child, "sleep 0.1 & wait; echo all $?",
+        "all 0\r\n" + line("[2]-  Done", "sleep 0.1") + "\r\n")
+    run(child, "jobs", line("[1]+  Stopped", "sleep 30") + "\r\n")
+    run(child, "kill %1; fg >/dev/null; echo $?", "143\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
