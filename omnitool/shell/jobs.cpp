@@ -662,6 +662,10 @@ int fg_builtin(int argc, char **argv) {
   wait_children(WAIT_NONBLOCK, nullptr);
   do {
     Job *job = find_job(*args, true);
+    // With job control turned off since, the terminal cannot be handed to
+    // the job: it would run on in the background while the shell waits,
+    // deaf to the interrupt key, or stop for good on its first read.
+    if (foreground && !shell->jobs.job_control_on) raise_shell_error("no job control");
     if (!foreground) {
       set_current_job(job, INSERT_RUNNING);
       out1_format("[%u] ", job_number(job));

@@ -216,3 +216,22 @@ def test_wait_for_all_jobs_returns_beside_a_stopped_job(tmp_path):
     child.sendline("exit")
     assert finish(child) == 0
 
+
+def test_fg_refuses_when_job_control_was_turned_off(tmp_path):
+    child = spawn(tmp_path)
+    stop_foreground(child, "cat")
+    child.expect_exact("$ ")
+    # The job could not have the terminal: the shell would wait for it,
+    # deaf to the interrupt key, while it stops again on its first read.
+    run(child, "set +m; fg; echo status $?", "fg: no job control\r\nstatus 2\r\n")
+    run(child, "echo next", "next\r\n")
+    run(child, "set -m; jobs", line("[1]+  Stopped", "cat") + "\r\n")
+    child.sendline("fg")
+    child.expect_exact("cat\r\n")
+    child.sendline("resumed")
+    child.expect_exact("resumed\r\n")
+    child.sendeof()
+    run(child, "echo $?", "0\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
