@@ -348,13 +348,34 @@ int wait_children(int mode_flags, Job *job) {
   return all;
 }
 
+// A foreground job that dies of a signal leaves the terminal in the modes
+// it set (raw, without echo) with nobody left to put them back: the shell's
+// own are restored then. A job that exits keeps its changes, as that is how
+// stty is used; a stopped one may still rely on them once continued.
+static void settle_terminal_modes(Job *job) {
+  JobState &jobs = shell->jobs;
+  if (job->state == JOB_STOPPED) return;
+  bool broken = false;
+  for (unsigned i = 0; i < job->process_count; i++) {
+    int s = job->processes[i].status;
+    if (s != -1 && WIFSIGNALED(s)) broken = true;
+  }
+  if (broken && jobs.have_terminal_modes)
+    tcsetattr(jobs.terminal_fd, TCSADRAIN, &jobs.terminal_modes);
+  else
+    jobs.have_terminal_modes = tcgetattr(jobs.terminal_fd, &jobs.terminal_modes) == 0;
+}
+
 int wait_for_job(Job *job) {
   if (!job) return shell->exit_status;
   while (job->state == JOB_RUNNING)
     if (wait_one(WAIT_BLOCK, job) < 0) break;
   int status = job_status(job);
   if (job->flags & JOB_CONTROL) {
-    if (shell->jobs.terminal_fd >= 0) tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
+    if (shell->jobs.terminal_fd >= 0) {
+      tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
+      settle_terminal_modes(job);
+    }
     if (job->flags & JOB_SIGINT) raise(SIGINT);
   }
   if (job->state == JOB_DONE) free_job(job);
@@ -549,6 +570,7 @@ void set_job_control(int on) {
     shell->jobs.terminal_fd = fd;
     shell->jobs.initial_group = group;
     shell->jobs.job_control_on = true;
+    shell->jobs.have_terminal_modes = tcgetattr(fd, &shell->jobs.terminal_modes) == 0;
     set_signal(SIGTSTP);
     set_signal(SIGTTOU);
     set_signal(SIGTTIN);

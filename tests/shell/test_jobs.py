@@ -235,3 +235,19 @@ def test_fg_refuses_when_job_control_was_turned_off(tmp_path):
     child.sendline("exit")
     assert finish(child) == 0
 
+
+def modes(child):
+    attributes = termios.tcgetattr(child.child_fd)[3]
+    return [name for name in ("ECHO", "ICANON") if attributes & getattr(termios, name)]
+
+
+def test_terminal_modes_of_a_job_that_dies_of_a_signal_are_undone(tmp_path):
+    child = spawn(tmp_path)
+    assert modes(child) == ["ICANON"]  # pexpect's echo=False
+    run(child, "sh -c 'stty -icanon; kill -9 $$'", "Killed\r\n")
+    assert modes(child) == ["ICANON"]
+    # A job that exits keeps what it changed, as stty is there to do.
+    run(child, "stty -icanon", "")
+    assert modes(child) == []
+    child.sendline("exit")
+    assert finish(child) == 0
