@@ -422,6 +422,8 @@ static void show_job(Job *job, int mode) {
   }
   fflush(out);
   INTS_ON();
+  // The ids alone do not report the job: a finished one keeps its report.
+  if (mode & SHOW_GROUPS) return;
   job->flags &= ~JOB_CHANGED;
   if (job->state == JOB_DONE) free_job(job);
 }

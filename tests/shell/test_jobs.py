@@ -3,6 +3,7 @@ stop and interrupt keys, jobs and its formats, fg, bg, kill and wait with job
 specifiers, the stopped-jobs warning and the reports of finished jobs."""
 
 import os
+import re
 import signal
 import subprocess
 import termios
@@ -184,6 +185,9 @@ def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     wait_until_ended(int(child.match.group(1)))
     run(child, "", line("[1]+  Done", "cat go") + "\r\n")
     run(child, "", "")
+    # Listing the ids is no report: the finished job is still reported.
+    child.sendline("(exit 4) & wait; jobs -p; echo listed")
+    child.expect(r"\d+\r\nlisted\r\n" + re.escape(line("[1]+  Done(4)", "(exit 4)") + "\r\n$ "))
     child.sendline("exit")
     assert finish(child) == 0
 
