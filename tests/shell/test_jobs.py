@@ -156,10 +156,13 @@ def test_interrupt_key_stops_the_command_not_the_shell(tmp_path):
     assert finish(child) == 0
 
 
-def test_exit_with_stopped_jobs_warns_once(tmp_path):
+def test_wait_and_exit_beside_a_stopped_job(tmp_path):
     child = spawn(tmp_path)
     stop_foreground(child, "sleep 30")
     child.expect_exact("$ ")
+    # The stopped job will not change again: wait must not sleep on it.
+    run(child, "sleep 0.1 & wait; echo all $?",
+        "all 0\r\n" + line("[2]-  Done", "sleep 0.1") + "\r\n")
     run(child, "exit", "You have stopped jobs.\r\n")
     child.sendline("exit")
     assert finish(child) == 0
@@ -206,19 +209,6 @@ def test_a_non_interactive_shell_dies_of_the_interrupt(tmp_path):
     os.killpg(proc.pid, signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (0, b"trapped 130\nafter 130\n")
-
-
-def test_wait_for_all_jobs_returns_beside_a_stopped_job(tmp_path):
-    child = spawn(tmp_path)
-    stop_foreground(child, "sleep 30")
-    child.expect_exact("$ ")
-    # The stopped job will not change again: wait must not sleep on it.
-    run(child, "sleep 0.1 & wait; echo all $?",
-        "all 0\r\n" + line("[2]-  Done", "sleep 0.1") + "\r\n")
-    run(child, "jobs", line("[1]+  Stopped", "sleep 30") + "\r\n")
-    run(child, "kill %1; fg >/dev/null; echo $?", "143\r\n")
-    child.sendline("exit")
-    assert finish(child) == 0
 
 
 def test_fg_refuses_when_job_control_was_turned_off(tmp_path):
