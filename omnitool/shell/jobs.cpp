@@ -341,9 +341,29 @@ int wait_children(int mode_flags, Job *job) {
     int r = wait_one(mode, job);
     if (r <= 0) all = 0;
     if (r <= 0) break;
-    if (job && job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
+    // Without a job the caller decides after each change whether to wait
+    // on: a stopped child would otherwise keep this loop asleep for good.
+    if (!job || job->state != JOB_RUNNING) mode = WAIT_NONBLOCK;
   }
   return all;
+}
+
+// A foreground job that dies of a signal leaves the terminal in the modes
+// it set (raw, without echo) with nobody left to put them back: the shell's
+// own are restored then. A job that exits keeps its changes, as that is how
+// stty is used; a stopped one may still rely on them once continued.
+static void settle_terminal_modes(Job *job) {
+  JobState &jobs = shell->jobs;
+  if (job->state == JOB_STOPPED) return;
+  bool broken = false;
+  for (unsigned i = 0; i < job->process_count; i++) {
+    int s = job->processes[i].status;
+    if (s != -1 && WIFSIGNALED(s)) broken = true;
+  }
+  if (broken && jobs.have_terminal_modes)
+    tcsetattr(jobs.terminal_fd, TCSADRAIN, &jobs.terminal_modes);
+  else
+    jobs.have_terminal_modes = tcgetattr(jobs.terminal_fd, &jobs.terminal_modes) == 0;
 }
 
 int wait_for_job(Job *job) {
@@ -352,7 +372,10 @@ int wait_for_job(Job *job) {
     if (wait_one(WAIT_BLOCK, job) < 0) break;
   int status = job_status(job);
   if (job->flags & JOB_CONTROL) {
-    if (shell->jobs.terminal_fd >= 0) tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
+    if (shell->jobs.terminal_fd >= 0) {
+      tcsetpgrp(shell->jobs.terminal_fd, shell->root_pid);
+      settle_terminal_modes(job);
+    }
     if (job->flags & JOB_SIGINT) raise(SIGINT);
   }
   if (job->state == JOB_DONE) free_job(job);
@@ -399,6 +422,8 @@ static void show_job(Job *job, int mode) {
   }
   fflush(out);
   INTS_ON();
+  // The ids alone do not report the job: a finished one keeps its report.
+  if (mode & SHOW_GROUPS) return;
   job->flags &= ~JOB_CHANGED;
   if (job->state == JOB_DONE) free_job(job);
 }
@@ -547,6 +572,7 @@ void set_job_control(int on) {
     shell->jobs.terminal_fd = fd;
     shell->jobs.initial_group = group;
     shell->jobs.job_control_on = true;
+    shell->jobs.have_terminal_modes = tcgetattr(fd, &shell->jobs.terminal_modes) == 0;
     set_signal(SIGTSTP);
     set_signal(SIGTTOU);
     set_signal(SIGTTIN);
@@ -660,6 +686,10 @@ int fg_builtin(int argc, char **argv) {
   wait_children(WAIT_NONBLOCK, nullptr);
   do {
     Job *job = find_job(*args, true);
+    // With job control turned off since, the terminal cannot be handed to
+    // the job: it would run on in the background while the shell waits,
+    // deaf to the interrupt key, or stop for good on its first read.
+    if (foreground && !shell->jobs.job_control_on) raise_shell_error("no job control");
     if (!foreground) {
       set_current_job(job, INSERT_RUNNING);
       out1_format("[%u] ", job_number(job));

@@ -34,6 +34,9 @@ void raise_interrupt() {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int sig = shell->fatal_signal ? shell->fatal_signal : SIGINT;
+  // Taken here, the signal is spent: left recorded, it would fire a trap
+  // set for it any time later.
+  shell->got_signal[sig] = 0;
   if (sig != SIGINT || !(shell->shell_level == 0 && is_interactive())) {
     if (shell->trap[TRAP_EXIT]) {
       // The EXIT trap runs on this way out too: the exit path dies by the

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <termios.h>
 
 // ---- runtime: state, exceptions, messages ---------------------------------
 
@@ -137,6 +138,8 @@ struct JobState {
   bool job_control_on;
   int terminal_fd;
   int initial_group;
+  struct termios terminal_modes;  // the shell's own, put back after a job that cannot
+  bool have_terminal_modes;
   Job *last_changed_job;  // the job whose process wait_one collected last
 };
 

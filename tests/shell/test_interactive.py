@@ -129,6 +129,23 @@ def test_trapped_interrupt_at_the_prompt_runs_the_trap_and_prompts_again(tmp_pat
     assert finish(child) == 0
 
 
+def test_an_interrupt_taken_earlier_does_not_fire_a_trap_set_later(tmp_path):
+    child = spawn(tmp_path)
+    child.expect_exact("$ ")
+    child.sendline("sleep 30")
+    child_running(child.pid, "sleep 30")
+    child.sendintr()
+    child.expect_exact("$ ")
+    child.sendline("trap 'echo caught $?' INT")
+    child.expect_exact("$ ")
+    child.sendline("echo next")
+    child.expect_exact("next\r\n$ ")
+    child.sendintr()
+    child.expect_exact("caught 0\r\n$ ")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
 def test_return_at_top_level_ends_the_shell(tmp_path):
     child = spawn(tmp_path)
     child.expect_exact("$ ")

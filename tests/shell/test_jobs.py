@@ -3,8 +3,10 @@ stop and interrupt keys, jobs and its formats, fg, bg, kill and wait with job
 specifiers, the stopped-jobs warning and the reports of finished jobs."""
 
 import os
+import re
 import signal
 import subprocess
+import termios
 import time
 
 import pexpect
@@ -154,10 +156,13 @@ def test_interrupt_key_stops_the_command_not_the_shell(tmp_path):
     assert finish(child) == 0
 
 
-def test_exit_with_stopped_jobs_warns_once(tmp_path):
+def test_wait_and_exit_beside_a_stopped_job(tmp_path):
     child = spawn(tmp_path)
     stop_foreground(child, "sleep 30")
     child.expect_exact("$ ")
+    # The stopped job will not change again: wait must not sleep on it.
+    run(child, "sleep 0.1 & wait; echo all $?",
+        "all 0\r\n" + line("[2]-  Done", "sleep 0.1") + "\r\n")
     run(child, "exit", "You have stopped jobs.\r\n")
     child.sendline("exit")
     assert finish(child) == 0
@@ -183,6 +188,9 @@ def test_finished_background_jobs_are_reported_before_the_prompt(tmp_path):
     wait_until_ended(int(child.match.group(1)))
     run(child, "", line("[1]+  Done", "cat go") + "\r\n")
     run(child, "", "")
+    # Listing the ids is no report: the finished job is still reported.
+    child.sendline("(exit 4) & wait; jobs -p; echo listed")
+    child.expect(r"\d+\r\nlisted\r\n" + re.escape(line("[1]+  Done(4)", "(exit 4)") + "\r\n$ "))
     child.sendline("exit")
     assert finish(child) == 0
 
@@ -201,3 +209,39 @@ def test_a_non_interactive_shell_dies_of_the_interrupt(tmp_path):
     os.killpg(proc.pid, signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert (proc.returncode, out) == (0, b"trapped 130\nafter 130\n")
+
+
+def test_fg_refuses_when_job_control_was_turned_off(tmp_path):
+    child = spawn(tmp_path)
+    stop_foreground(child, "cat")
+    child.expect_exact("$ ")
+    # The job could not have the terminal: the shell would wait for it,
+    # deaf to the interrupt key, while it stops again on its first read.
+    run(child, "set +m; fg; echo status $?", "fg: no job control\r\nstatus 2\r\n")
+    run(child, "echo next", "next\r\n")
+    run(child, "set -m; jobs", line("[1]+  Stopped", "cat") + "\r\n")
+    child.sendline("fg")
+    child.expect_exact("cat\r\n")
+    child.sendline("resumed")
+    child.expect_exact("resumed\r\n")
+    child.sendeof()
+    run(child, "echo $?", "0\r\n")
+    child.sendline("exit")
+    assert finish(child) == 0
+
+
+def modes(child):
+    attributes = termios.tcgetattr(child.child_fd)[3]
+    return [name for name in ("ECHO", "ICANON") if attributes & getattr(termios, name)]
+
+
+def test_terminal_modes_of_a_job_that_dies_of_a_signal_are_undone(tmp_path):
+    child = spawn(tmp_path)
+    assert modes(child) == ["ICANON"]  # pexpect's echo=False
+    run(child, "sh -c 'stty -icanon; kill -9 $$'", "Killed\r\n")
+    assert modes(child) == ["ICANON"]
+    # A job that exits keeps what it changed, as stty is there to do.
+    run(child, "stty -icanon", "")
+    assert modes(child) == []
+    child.sendline("exit")
+    assert finish(child) == 0
