@@ -1,7 +1,6 @@
 // cat: copy files to standard output, optionally numbering lines and
 // showing non-printing bytes.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,38 +66,44 @@ int copy_plain(char **names) {
   return status;
 }
 
+// Lines are copied as they come rather than gathered whole: a line may be
+// longer than memory holds (a disk image, /dev/zero).
 int number_lines(char **names, uint32_t opts) {
   int status = 0;
   unsigned number = 0;  // runs on across files
+  char buffer[4096];
   for (; *names; names++) {
-    FILE *f = is_stdin(*names) ? stdin : fopen(*names, "r");
-    if (!f) {
+    int fd = is_stdin(*names) ? STDIN_FILENO : open(*names, O_RDONLY);
+    if (fd < 0) {
       msg_errno_text(*names);
       status = 1;
       continue;
     }
-    if (input_is_output(fileno(f), *names)) {
-      if (f != stdin) fclose(f);
+    if (input_is_output(fd, *names)) {
+      if (fd != STDIN_FILENO) close(fd);
       status = 1;
       continue;
     }
-    size_t length;
-    while (char *line = read_line_dynamic(f, &length)) {
-      bool empty = length == 1 && line[0] == '\n';
-      if (!(opts & CAT_NUMBER_NONBLANK) || !empty) printf("%*u%s", 6, ++number, "\t");
-      fwrite(line, 1, length, stdout);
-      if (line[length - 1] != '\n') putchar_stdout('\n');
-      free(line);
+    bool at_line_start = true;
+    ssize_t count;
+    while ((count = read_retrying(fd, buffer, sizeof buffer)) > 0) {
+      for (char *p = buffer, *end = buffer + count; p < end;) {
+        bool empty = *p == '\n';
+        if (at_line_start && (!(opts & CAT_NUMBER_NONBLANK) || !empty))
+          printf("%*u%s", 6, ++number, "\t");
+        char *newline = static_cast<char *>(memchr(p, '\n', end - p));
+        char *next = newline ? newline + 1 : end;
+        fwrite(p, 1, next - p, stdout);
+        at_line_start = newline != nullptr;
+        p = next;
+      }
     }
-    if (ferror(f)) {
+    if (!at_line_start) putchar_stdout('\n');
+    if (count < 0) {
       msg_errno_text(*names);
       status = 1;
-      clearerr(f);
     }
-    if (f != stdin)
-      fclose(f);
-    else
-      clearerr(f);  // a later "-" reads on, as from a terminal
+    if (fd != STDIN_FILENO) close(fd);
   }
   return status;
 }

@@ -2,6 +2,7 @@
 import errno
 import hashlib
 import os
+import resource
 import subprocess
 
 import pytest
@@ -196,3 +197,26 @@ def test_cat_and_cp_copy_holes_and_files_whose_size_says_nothing(links, test_pro
             got = (tmp_path / ("copy" if applet == "cp" else "cat-out")).read_bytes()
             assert (applet, name, r.stderr, r.returncode, len(got), sha(got)) == \
                 (applet, name, b"", 0, len(want), sha(want))
+
+
+@pytest.mark.parametrize("opts", [["-n"], ["-b"]])
+def test_cat_numbers_a_line_longer_than_its_memory(links, opts):
+    # /dev/zero is one line without end: it has to stream, not be gathered.
+    limit = 64 * 1024 * 1024
+
+    def small_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    cat = subprocess.Popen([str(links / "cat"), *opts, "/dev/zero"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=small_memory)
+    try:
+        want = b"     1\t" + bytes(2 * limit)
+        got = b""
+        while len(got) < len(want):
+            chunk = cat.stdout.read(len(want) - len(got))
+            if not chunk:
+                break
+            got += chunk
+    finally:
+        cat.kill()
+        err = cat.communicate(timeout=10)[1]
+    assert (len(got), got == want, err) == (len(want), True, b"")

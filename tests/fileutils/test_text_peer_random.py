@@ -1,4 +1,4 @@
-"""printf and echo against GNU coreutils', xxd against vim's xxd, dd against
+"""printf, echo and cat against GNU coreutils', xxd against vim's xxd, dd against
 GNU dd and ls against GNU ls, on seeded random command lines (and, for dd
 and ls, random inputs and directories). text_peer_random.py,
 dd_peer_random.py and ls_peer_random.py say what is compared and what is
@@ -10,11 +10,11 @@ import pytest
 
 import dd_peer_random
 import ls_peer_random
-from text_peer_random import compare_echo, compare_printf, compare_xxd
+from text_peer_random import compare_cat, compare_echo, compare_printf, compare_xxd
 
 SEEDS = int(os.environ.get("TEXT_PEER_SEEDS", "24"))
 CHUNKS = 2
-COMPARISONS = {"printf": compare_printf, "echo": compare_echo, "xxd": compare_xxd,
+COMPARISONS = {"printf": compare_printf, "echo": compare_echo, "cat": compare_cat, "xxd": compare_xxd,
                "dd": dd_peer_random.compare, "ls": ls_peer_random.compare}
 
 

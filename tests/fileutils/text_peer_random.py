@@ -1,5 +1,5 @@
-"""Seeded random command lines for printf, echo and xxd, run once with the
-peer (GNU coreutils' printf and echo, vim's xxd) and once with ours, on what both define
+"""Seeded random command lines for printf, echo, cat and xxd, run once with the
+peer (GNU coreutils' printf, echo and cat, vim's xxd) and once with ours, on what both define
 the same way. What is compared: standard output and the exit status, and
 whether an error was printed (the wording differs).
 
@@ -15,6 +15,10 @@ The generators leave out what ours does differently on purpose:
   which the comparison lets pass).
 - echo: octal escapes above 255 (GNU wraps them, ours leaves the digit
   that would pass 255 as text; the words here hold no such escape).
+- cat: numbering together with shown bytes puts two blanks after the
+  number where GNU puts a tab (GNU's tab is turned into two blanks), and
+  numbering alone supplies a missing last newline for each file where GNU
+  runs the line on into the next file (those inputs end in a newline).
 - xxd: -i with a file (it names the array after it differently), and the
   comma ours writes after the last byte with -i too (taken off), -c 0
   with -p (ours takes it as the default width), widths above 256 (vim
@@ -23,11 +27,12 @@ The generators leave out what ours does differently on purpose:
   back (vim's messages and statuses differ), "0x" before an address.
 
 Run by hand for many seeds:
-    python3 tests/fileutils/text_peer_random.py printf|echo|xxd FIRST_SEED COUNT
+    python3 tests/fileutils/text_peer_random.py printf|echo|cat|xxd FIRST_SEED COUNT
 """
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -39,6 +44,7 @@ from harness import LINKS, TEST_PROGRAMS  # noqa: E402
 
 GNU_PRINTF = "/usr/bin/printf"
 GNU_ECHO = "/usr/bin/echo"
+GNU_CAT = "/usr/bin/cat"
 VIM_XXD = "/usr/bin/xxd"
 ENV = {"LC_ALL": "C", "PATH": "/usr/bin:/bin"}
 
@@ -162,6 +168,49 @@ def compare_echo(seed):
     return ""
 
 
+CAT_BYTES = b"ab \t\n\n\n\x00\x01\x1b\x7f\x80\x89\x8a\xa0\xc8\xff"
+CAT_NUMBER = re.compile(rb"^([ 0-9]{5}[0-9])\t", re.M)
+
+
+def cat_data(rng, whole_lines):
+    data = bytes(rng.choice(CAT_BYTES) for _ in range(rng.randrange(0, 3000 if rng.random() < 0.1
+                                                                     else 40)))
+    return data + b"\n" if whole_lines and data and not data.endswith(b"\n") else data
+
+
+def compare_cat(seed):
+    """Options in one word or several, over files, standard input and a
+    missing file, across reads of more than one block."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as tmp:
+        for _ in range(10):
+            letters = rng.sample("etvAnbu", rng.randrange(0, 4))
+            argv = ["-" + "".join(letters)] if letters and rng.random() < 0.5 else \
+                [f"-{c}" for c in letters]
+            shown = any(c in "etvA" for c in letters)
+            numbered = any(c in "nb" for c in letters)
+            whole_lines = numbered and not shown
+            operands = []
+            for i in range(rng.randrange(0, 4)):
+                kind = rng.random()
+                if kind < 0.15:
+                    operands.append("-")
+                elif kind < 0.25:
+                    operands.append("missing")
+                else:
+                    Path(tmp, f"f{i}").write_bytes(cat_data(rng, whole_lines))
+                    operands.append(f"f{i}")
+            stdin = cat_data(rng, whole_lines)
+            ours = run([str(LINKS / "cat"), *argv, *operands], stdin, cwd=tmp)
+            peer = run([GNU_CAT, *argv, *operands], stdin, cwd=tmp)
+            if shown and numbered:
+                peer = (CAT_NUMBER.sub(rb"\1  ", peer[0]), *peer[1:])
+            if ours != peer:
+                return (f"seed {seed}: cat {argv + operands!r} on {stdin[:80]!r}\n"
+                        f"  ours {ours!r}\n  gnu  {peer!r}\n")
+    return ""
+
+
 def xxd_data(rng):
     size = rng.choice([0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 100, 257, 1000])
     pool = rng.choice([bytes(range(256)), b"\0\0\0\0\xff", b"abcdefgh\n", b"AAAA"])
@@ -248,7 +297,8 @@ def compare_xxd(seed):
 
 if __name__ == "__main__":
     kind, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    compare = {"printf": compare_printf, "echo": compare_echo, "xxd": compare_xxd}[kind]
+    compare = {"printf": compare_printf, "echo": compare_echo, "cat": compare_cat,
+               "xxd": compare_xxd}[kind]
     failed = 0
     for s in range(first, first + count):
         report = compare(s)
