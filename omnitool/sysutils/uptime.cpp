@@ -15,8 +15,10 @@ constexpr unsigned load_hundredths(unsigned long load) { return ((load & 0xffff)
 static_assert(load_hundredths(0x8000) == 50 && load_hundredths(655) == 0 &&
               load_hundredths(656) == 1);
 
-void print_since_boot(time_t now, long uptime) {
-  time_t boot = now - uptime;
+// The kernel's uptime is a 32-bit long here; past 2^31 seconds it reads
+// negative, so it is taken as unsigned like the day count of the other form.
+void print_since_boot(time_t now, unsigned long uptime) {
+  time_t boot = now - static_cast<time_t>(uptime);
   struct tm *t = localtime(&boot);
   printf("%04u-%02u-%02u %02u:%02u:%02u\n", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday,
          t->tm_hour, t->tm_min, t->tm_sec);

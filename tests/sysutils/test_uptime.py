@@ -105,3 +105,15 @@ def test_uptime_to_a_closed_output(links):
     r = subprocess.run([str(links / "uptime")], stderr=subprocess.PIPE, timeout=10,
                        preexec_fn=lambda: os.close(1))
     assert (r.stderr, r.returncode) == (b"uptime: standard output: Bad file descriptor\n", 1)
+
+
+def test_uptime_s_past_the_signed_range(links):
+    # 24856 days is past 2^31 seconds: both forms count it as time gone by.
+    up = 24856 * 86400 + 7
+    before = time.time()
+    r = uptime_at(links, up, "-s")
+    after = time.time()
+    boot = calendar.timegm(time.strptime(r.stdout.decode().strip(), "%Y-%m-%d %H:%M:%S"))
+    assert (r.stderr, r.returncode) == (b"", 0)
+    assert before - up - 3 <= boot <= after - up + 1, (r.stdout, before, after)
+    assert LINE.fullmatch(uptime_at(links, up).stdout.decode()).group(4) == "24856 days, 0 min"
