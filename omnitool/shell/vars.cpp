@@ -514,10 +514,21 @@ static const BuiltinVarEntry builtin_var_entries[BUILTIN_VAR_COUNT] = {
 
 static void path_hook(const char *value) { path_changed(value); }
 
+// A logical directory never holds . or .. components: pwd would print them,
+// and cd .. would step back through them instead of to the parent.
+static bool has_dot_component(const char *path) {
+  for (const char *p = path; *p;) {
+    const char *end = strchrnul(p, '/');
+    if ((end - p == 1 && p[0] == '.') || (end - p == 2 && p[0] == '.' && p[1] == '.')) return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 static void set_pwd_from(const char *pwd) {
   struct stat a, b;
   char *cwd = nullptr;
-  if (pwd && pwd[0] == '/' && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+  if (pwd && pwd[0] == '/' && !has_dot_component(pwd) && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino) {
     cwd = strdup_or_die(pwd);
   } else {
