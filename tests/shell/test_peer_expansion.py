@@ -398,6 +398,47 @@ def script_snippet(rng):
     return Script(rng).script()
 
 
+def umask_mode(rng):
+    if rng.random() < 0.3:
+        return f"{rng.randrange(512):03o}"
+    # One operation per clause, and a copy letter only in the first: after
+    # that the peers take X and the copy letters from the mask as it was,
+    # where chmod takes the mode as it has become.
+    clauses = []
+    for i in range(rng.randint(1, 3)):
+        copy = i == 0 and rng.random() < 0.2
+        perm = rng.choice("ugo") if copy else "".join(rng.sample("rwxX", rng.randint(0, 3)))
+        clauses.append("".join(rng.sample("ugoa", rng.randint(0, 2))) + rng.choice("+-=") + perm)
+    return ",".join(clauses)
+
+
+def umask_snippet(rng):
+    # The peers print the octal mask with different widths; the symbolic
+    # form is the one they share.
+    return f"umask {rng.randrange(512):03o}; umask {umask_mode(rng)}; umask -S"
+
+
+CD_PIECES = ["a", "b", "c", "l", "e", "d", "..", ".", ""]
+
+
+def cd_target(rng):
+    path = "/".join(rng.choice(CD_PIECES) for _ in range(rng.randint(1, 4)))
+    return rng.choice(["", "./", "$h/"]) + path
+
+
+def cd_snippet(rng):
+    # l and a/b/e are links to directories, so logical and physical paths part.
+    lines = ["mkdir -p a/b/c d; ln -s a/b l; ln -s ../../d a/b/e; h=$PWD"]
+    for _ in range(rng.randint(1, 3)):
+        opt = rng.choice(["", "-P ", "-L ", "-P -L ", "-L -P "])
+        if rng.random() < 0.2:
+            lines.append("cd - >/dev/null && echo back")
+        else:
+            lines.append(f"cd {opt}{cd_target(rng)} && echo ok")
+        lines.append('echo "${PWD#"$h"} ${OLDPWD#"$h"} $(pwd -P | sed "s,^$h,,")"')
+    return "; ".join(lines)
+
+
 def outputs(argv, snippets, tmp_path):
     # Each snippet in a subshell of its own in a fresh directory, so that an
     # error ends only that one and no file is left for the next.
@@ -417,7 +458,8 @@ MAKERS = {"expansion": (expansion_snippet, 300), "bracket": (bracket_snippet, 30
           "control": (control_snippet, 40), "read": (read_snippet, 300),
           "arith": (arith_snippet, 300), "heredoc": (heredoc_snippet, 60),
           "redir": (redir_snippet, 60), "getopts": (getopts_snippet, 100),
-          "script": (script_snippet, 20)}
+          "script": (script_snippet, 20), "umask": (umask_snippet, 300),
+          "cd": (cd_snippet, 100)}
 
 
 @pytest.mark.parametrize("kind", MAKERS)
