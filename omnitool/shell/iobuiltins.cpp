@@ -307,7 +307,13 @@ int umask_builtin(int argc, char **argv) {
   }
   bool numeric = operand[0] >= '0' && operand[0] <= '9';
   mode_t base = numeric ? mask : (~mask & 0777);
+  // A clause without classes means every class here: filtering it by the
+  // mask being replaced would make umask +w keep write masked.
+  INTS_OFF();
+  umask(0);
   mode_t result = parse_mode(operand, base);
+  umask(mask);
+  INTS_ON();
   if (result == MODE_INVALID || result > 0777) raise_shell_error("illegal mode: %s", operand);
   if (!numeric) result = ~result & 0777;
   umask(result);

@@ -41,14 +41,19 @@ static const char *value_part(const char *text) {
   return nullptr;
 }
 
-const char *var_lookup(const char *name) {
-  ShellVar *v = *var_find(name);
-  if (!v) return nullptr;
+// Brings a value computed on reading (RANDOM, LINENO, ...) up to date.
+static void refresh_value(ShellVar *v) {
   if (v->flags & VAR_DYNAMIC) v->on_change(nullptr);
   if (v == &vars.builtin_vars[BUILTIN_LINENO] && v->text == vars.lineno_text)
     format_to_buffer(vars.lineno_text + 7, 12, "%d", vars.line_number);
   else if (v == &vars.builtin_vars[BUILTIN_FUNCNAME] && v->text == vars.funcname_text)
     format_to_buffer(vars.funcname_text + 9, 65, "%s", vars.func_name ? vars.func_name : "");
+}
+
+const char *var_lookup(const char *name) {
+  ShellVar *v = *var_find(name);
+  if (!v) return nullptr;
+  refresh_value(v);
   if (v->flags & VAR_UNSET) return nullptr;
   return value_part(v->text);
 }
@@ -220,7 +225,7 @@ char **var_list(int on, int off) {
   for (int i = 0; i < VAR_BUCKETS; i++)
     for (ShellVar *v = vars.var_table[i]; v; v = v->next)
       if ((v->flags & mask) == on) {
-        if (v->flags & VAR_DYNAMIC) v->on_change(nullptr);
+        refresh_value(v);
         *p++ = v->text;
       }
   *p = nullptr;
@@ -514,10 +519,21 @@ static const BuiltinVarEntry builtin_var_entries[BUILTIN_VAR_COUNT] = {
 
 static void path_hook(const char *value) { path_changed(value); }
 
+// A logical directory never holds . or .. components: pwd would print them,
+// and cd .. would step back through them instead of to the parent.
+static bool has_dot_component(const char *path) {
+  for (const char *p = path; *p;) {
+    const char *end = strchrnul(p, '/');
+    if ((end - p == 1 && p[0] == '.') || (end - p == 2 && p[0] == '.' && p[1] == '.')) return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 static void set_pwd_from(const char *pwd) {
   struct stat a, b;
   char *cwd = nullptr;
-  if (pwd && pwd[0] == '/' && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+  if (pwd && pwd[0] == '/' && !has_dot_component(pwd) && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino) {
     cwd = strdup_or_die(pwd);
   } else {

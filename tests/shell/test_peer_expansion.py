@@ -20,7 +20,11 @@ on EXIT in subshells and set -e in subshells. Left out there: unbalanced
 backquotes in a here-document body (a syntax error here, an expansion error
 there), set -e around a command substitution (it is off inside one here) or
 around an EXIT trap, return outside a function's own body, and cat reading
-the file it writes."""
+the file it writes.
+
+Builtin state comes last: umask with octal and symbolic modes, cd with -L
+and -P through links, .. and cd -, and local variables (IFS and OPTIND
+too) in nested functions."""
 
 import os
 import random
@@ -398,6 +402,89 @@ def script_snippet(rng):
     return Script(rng).script()
 
 
+def umask_mode(rng):
+    if rng.random() < 0.3:
+        return f"{rng.randrange(512):03o}"
+    # One operation per clause, and X or a copy letter only in the first:
+    # after that the peers read them from the mask as it was, where chmod
+    # reads the mode as it has become.
+    clauses = []
+    for i in range(rng.randint(1, 3)):
+        copy = i == 0 and rng.random() < 0.2
+        letters = "rwxX" if i == 0 else "rwx"
+        perm = rng.choice("ugo") if copy else "".join(rng.sample(letters, rng.randint(0, 3)))
+        clauses.append("".join(rng.sample("ugoa", rng.randint(0, 2))) + rng.choice("+-=") + perm)
+    return ",".join(clauses)
+
+
+def umask_snippet(rng):
+    # The peers print the octal mask with different widths; the symbolic
+    # form is the one they share.
+    return f"umask {rng.randrange(512):03o}; umask {umask_mode(rng)}; umask -S"
+
+
+CD_PIECES = ["a", "b", "c", "l", "e", "d", "..", ".", ""]
+
+
+def cd_target(rng):
+    path = "/".join(rng.choice(CD_PIECES) for _ in range(rng.randint(1, 4)))
+    return rng.choice(["", "./", "$h/"]) + path
+
+
+def cd_snippet(rng):
+    # l and a/b/e are links to directories, so logical and physical paths part.
+    lines = ["mkdir -p a/b/c d; ln -s a/b l; ln -s ../../d a/b/e; h=$PWD"]
+    for _ in range(rng.randint(1, 3)):
+        opt = rng.choice(["", "-P ", "-L ", "-P -L ", "-L -P "])
+        if rng.random() < 0.2:
+            lines.append("cd - >/dev/null && echo back")
+        else:
+            lines.append(f"cd {opt}{cd_target(rng)} && echo ok")
+        lines.append('echo "${PWD#"$h"} ${OLDPWD#"$h"} $(pwd -P | sed "s,^$h,,")"')
+    return "; ".join(lines)
+
+
+LOCAL_NAMES = {"x": "x", "y": "y", "I": "IFS", "O": "OPTIND"}
+SHOW_LOCALS = 'echo "@:${x-u}:${y-u}:${IFS-u}:${OPTIND-u}"'
+
+
+def local_statement(rng, depth, made_local):
+    name = LOCAL_NAMES[rng.choice("xyIO")]
+    # The peers take OPTIND only as a number.
+    value = rng.choice(["1", "2"] if name == "OPTIND" else ["1", "a:b", "''", "' '"])
+    kind = rng.randrange(8)
+    if kind == 0 and depth >= 0:
+        made_local.add(name)
+        return f"local {name}"
+    if kind == 1 and depth >= 0:
+        made_local.add(name)
+        return f"local {name}={value}" + rng.choice(["", f"; local {name}"])
+    if kind == 2 and (name in made_local or depth < 0):
+        return f"unset {name}"
+    if kind == 3:
+        return f"{name}={value}"
+    if kind == 4 and depth < 2:
+        return f"f{depth + 1}"
+    if kind == 5:
+        return "set -- a:b; for i in $1; do printf '<%s>' \"$i\"; done; echo"
+    return SHOW_LOCALS.replace("@", f"d{depth}")
+
+
+def local_snippet(rng):
+    """Functions nesting three deep that make variables local (IFS and OPTIND
+    among them), set and unset them; the values are shown at every level.
+    An unset here reaches only a variable local to the same function: where
+    it reaches one of a caller, the peers drop that caller's copy and show
+    the one beneath, while this shell unsets the one variable there is."""
+    functions = []
+    for depth in (2, 1, 0):
+        made_local = set()
+        body = "; ".join(local_statement(rng, depth, made_local) for _ in range(rng.randint(1, 4)))
+        functions.append(f"f{depth}() {{ {body}; {SHOW_LOCALS.replace('@', f'f{depth}')}; }}")
+    top = [local_statement(rng, -1, set()) for _ in range(rng.randint(0, 2))]
+    return "; ".join(functions + ["x=g"] + top + ["f0", SHOW_LOCALS.replace("@", "top")])
+
+
 def outputs(argv, snippets, tmp_path):
     # Each snippet in a subshell of its own in a fresh directory, so that an
     # error ends only that one and no file is left for the next.
@@ -417,7 +504,8 @@ MAKERS = {"expansion": (expansion_snippet, 300), "bracket": (bracket_snippet, 30
           "control": (control_snippet, 40), "read": (read_snippet, 300),
           "arith": (arith_snippet, 300), "heredoc": (heredoc_snippet, 60),
           "redir": (redir_snippet, 60), "getopts": (getopts_snippet, 100),
-          "script": (script_snippet, 20)}
+          "script": (script_snippet, 20), "umask": (umask_snippet, 300),
+          "cd": (cd_snippet, 100), "local": (local_snippet, 200)}
 
 
 @pytest.mark.parametrize("kind", MAKERS)
