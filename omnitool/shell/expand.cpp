@@ -508,12 +508,15 @@ static const char *expand_parameter(const char *p, int flags) {
     case VSUB_PLUS:
       if (missing == (kind == VSUB_MINUS)) {
         end = expand_text(operand, flags | EXPAND_TILDE | EXPAND_PARAM_WORD);
+        // Inside a double-quoted ${x-word} the outer quotes make the field,
+        // whatever a "${@+word}" in the word left.
+        if (quoted) shell->expand.at_vanished = false;
         return *end ? end + 1 : end;
       }
       end = skip_operand(operand, flags);
       if (kind == VSUB_MINUS && !discard) put_present_value(name, name_length, value, start, flags);
-      if (kind == VSUB_PLUS && quoted_at && !(flags & EXPAND_PARAM_WORD) && name[0] == '@' &&
-          name_length == 1 && vars.param_count == 0)
+      if (kind == VSUB_PLUS && quoted_at && name[0] == '@' && name_length == 1 &&
+          vars.param_count == 0)
         shell->expand.at_vanished = true;
       return *end ? end + 1 : end;
     case VSUB_ASSIGN:
