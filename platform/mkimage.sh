@@ -80,9 +80,7 @@ for path in "${!extra[@]}"; do
   while [ "${rest#*/}" != "$rest" ]; do
     parent=${parent:+$parent/}${rest%%/*}
     rest=${rest#*/}
-    [ -n "${dirs[$parent]+set}" ] && continue
-    dirs[$parent]=1
-    echo "./$(mtree_word "$parent") type=dir mode=0755 uid=0 gid=0" >>"$list"
+    [ -n "${dirs[$parent]+set}" ] || dir "$parent"
   done
   echo "./$(mtree_word "$path") type=file mode=0755 uid=0 gid=0 contents=$(mtree_word "${extra[$path]}")" >>"$list"
 done

@@ -87,9 +87,8 @@ void colon_line_number(ColonCommand &c) {
 void colon_delete(ColonCommand &c) {
   current_line_default(c);
   // As for dd: an empty text has no line to give, and the register keeps
-  // what it holds.
-  // A register chosen with " is for this command only, as for dd: kept on,
-  // it took the next delete too, and what this one put there was lost.
+  // what it holds; a register chosen with " is for this command only (kept
+  // on, it took the next delete too, and what this one put there was lost).
   if (text_has_no_lines()) {
     indicate_error();
   } else {

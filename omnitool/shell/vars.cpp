@@ -533,8 +533,8 @@ static bool has_dot_component(const char *path) {
 static void set_pwd_from(const char *pwd) {
   struct stat a, b;
   char *cwd = nullptr;
-  if (pwd && pwd[0] == '/' && !has_dot_component(pwd) && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino) {
+  if (pwd && pwd[0] == '/' && !has_dot_component(pwd) && stat(pwd, &a) == 0 &&
+      stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
     cwd = strdup_or_die(pwd);
   } else {
     cwd = getcwd(nullptr, 0);
